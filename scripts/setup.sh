@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Shared set-up of run.sh and test.sh: installs what is missing (Debian
+# packages, the pinned npm libraries) and configures + builds one build
+# directory. Idempotent and quick when everything is in place.
+#
+#   scripts/setup.sh packages [--browser]   install missing Debian packages
+#   scripts/setup.sh npm                    install the pinned JavaScript libraries
+#   scripts/setup.sh build DIR TYPE [cmake args...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+base_packages=(g++ cmake ninja-build pkg-config libcurl4-openssl-dev nlohmann-json3-dev
+               libre2-dev libcpp-httplib-dev libgtest-dev libgmock-dev nodejs ca-certificates)
+test_packages=(chromium iproute2 util-linux python3)
+
+missing_packages() {
+  local p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || echo "$p"
+  done
+}
+
+install_packages() {
+  local want=("${base_packages[@]}")
+  [ "${1:-}" = "--browser" ] && want+=("${test_packages[@]}")
+  command -v npm >/dev/null 2>&1 || want+=(npm)
+  local miss
+  miss=$(missing_packages "${want[@]}")
+  [ -z "$miss" ] && return 0
+  if [ "$(id -u)" != 0 ]; then
+    echo "setup: es fehlen Debian-Pakete, bitte als root ausführen: apt-get install $miss" >&2
+    exit 1
+  fi
+  echo "setup: installiere $(echo $miss)" >&2
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  # shellcheck disable=SC2086
+  apt-get install -y -qq --no-install-recommends $miss >/dev/null
+}
+
+install_npm() {
+  [ -f package-lock.json ] || return 0
+  # node_modules/.package-lock.json is npm's record of what it installed; when
+  # it matches the lock file nothing needs to be done.
+  if [ -f node_modules/.package-lock.json ] && [ node_modules/.package-lock.json -nt package-lock.json ]; then
+    return 0
+  fi
+  echo "setup: installiere JavaScript-Bibliotheken (npm ci)" >&2
+  npm ci --no-audit --no-fund --ignore-scripts --loglevel=error >&2
+}
+
+build() {
+  local dir=$1 type=$2
+  shift 2
+  if [ ! -f "$dir/build.ninja" ]; then
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null
+  fi
+  ninja -C "$dir" >&2 || { echo "setup: bauen in $dir fehlgeschlagen" >&2; exit 1; }
+}
+
+case "${1:-}" in
+  packages) shift; install_packages "$@" ;;
+  npm) install_npm ;;
+  build) shift; build "$@" ;;
+  *) echo "usage: $0 packages|npm|build" >&2; exit 2 ;;
+esac

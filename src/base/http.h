@@ -1,0 +1,63 @@
+// A thin HTTP client over libcurl: one request, whole body, under a deadline.
+//
+// Each package keeps one HttpClient for its whole life (chatClient,
+// searchClient). The client's libcurl share handle pools connections, DNS
+// answers and TLS sessions across all threads that use it; Do() may be called
+// from any number of threads at once.
+//
+// Failures come back already worded as our services' shared conventions say:
+//   "request bauen: ..."   the request could not be built (bad URL, ...)
+//   "request senden: ..."  connecting, sending or waiting for the answer's
+//                          head failed, the deadline included
+//   "body lesen: ..."      the head arrived but the body did not come whole
+// Any HTTP status is a successful exchange; judging it is the caller's job.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/deadline.h"
+#include "base/error.h"
+
+namespace velmora::base {
+
+struct HttpRequest {
+  std::string method = "GET";  // "GET" or "POST"
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;  // sent for POST
+};
+
+struct HttpResponse {
+  long status = 0;
+  // Header names lower-cased, in arrival order (only the last response's
+  // headers when the server sent interim 1xx answers).
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  // The value of the first header with this (lower-case) name, or "".
+  std::string Header(const std::string& lower_name) const;
+};
+
+class HttpClient {
+ public:
+  // Bodies larger than max_body bytes are refused with "body lesen: ..." so a
+  // broken peer cannot make us eat all memory.
+  explicit HttpClient(size_t max_body = 64u << 20);
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // Sends req and reads the whole answer into *resp before deadline.
+  Error Do(const HttpRequest& req, Deadline deadline, HttpResponse* resp);
+
+ private:
+  struct Shared;
+  std::unique_ptr<Shared> shared_;
+  size_t max_body_;
+};
+
+}  // namespace velmora::base

@@ -1,0 +1,40 @@
+// A real HTTP server on 127.0.0.1 for tests and benchmarks (cpp-httplib).
+// The port is bound in the constructor, so requests made right after it are
+// queued by the kernel even before the serving thread runs. The destructor
+// stops and joins the server thread.
+#pragma once
+
+#include <httplib.h>
+
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace velmora::testing {
+
+class LocalServer {
+ public:
+  explicit LocalServer(const std::function<void(httplib::Server&)>& setup) {
+    setup(srv_);
+    port_ = srv_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { srv_.listen_after_bind(); });
+  }
+  ~LocalServer() {
+    srv_.stop();
+    thread_.join();
+  }
+  LocalServer(const LocalServer&) = delete;
+  LocalServer& operator=(const LocalServer&) = delete;
+
+  int Port() const { return port_; }
+  std::string Base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string Url(const std::string& path) const { return Base() + path; }
+  httplib::Server& Server() { return srv_; }
+
+ private:
+  httplib::Server srv_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace velmora::testing
