@@ -1,0 +1,59 @@
+// The one process-wide settings record, filled from ".env" and the process
+// environment when the process starts, read by every package with Get() and
+// changed once by the front end with Change().
+//
+// Thread safety: Get() may be called from any thread at any time (read lock);
+// Load() and Change() take the write lock. The function given to Change()
+// runs under the write lock and must not call Get() or Change().
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "base/error.h"
+
+namespace velmora::settings {
+
+struct VelmoraSettings {
+  std::string OPENROUTER_KEY;   // bearer token of the OpenRouter service
+  std::string BRAVE_KEY;        // subscription token of the Brave Search API
+  double TARGET_COST_USD = 0;   // cost limit of the search; default of -cost
+  int64_t TARGET_TIME_MINS = 0; // time limit of the search; default of -time
+  int64_t NROFAGENTS = 0;       // agents per crawl round; below 1 means 5
+};
+
+// Reads the file at path (when it can be opened) into the process
+// environment, then fills a fresh record from the environment. On success
+// the fresh record replaces the stored one; on failure the stored record stays
+// and the error reads "settings: load <path>: <cause>".
+base::Error Load(const std::string& path);
+
+// A copy of the stored record.
+VelmoraSettings Get();
+
+// Calls fn with the stored record under the write lock.
+void Change(const std::function<void(VelmoraSettings&)>& fn);
+
+// Loads ".env" once at process start and prints "warnung: <text>" on standard
+// error when that fails. Called first thing in main(); later calls do nothing.
+void LoadAtStart();
+
+// Optional configuration values, read from the environment (after ".env" has
+// been loaded). Their absence never makes Load fail.
+//
+// Base addresses of the two services, without trailing slash. A value using
+// plain http is accepted only for a loopback host (127.0.0.0/8, ::1,
+// localhost): a service key must never cross the network in the clear. On
+// a refused or malformed value the error says why and names the variable.
+base::Error OpenRouterBaseURL(std::string* out);  // OPENROUTER_BASE_URL, default https://openrouter.ai
+base::Error BraveBaseURL(std::string* out);       // BRAVE_BASE_URL, default https://api.search.brave.com
+
+// The browser executable: CHROME_PATH, default /usr/bin/chromium.
+std::string ChromePath();
+// Google's consent host: GOOGLE_CONSENT_HOST, default consent.google.com.
+std::string GoogleConsentHost();
+// What marks a Google domain in a host name: GOOGLE_DOMAIN_MARKER, default "google.".
+std::string GoogleDomainMarker();
+
+}  // namespace velmora::settings
