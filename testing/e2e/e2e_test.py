@@ -1,0 +1,316 @@
+"""End-to-end tests: the real velmora binary, run as a user runs it, against
+the local fakes of fakes.py and the real Chromium. Needs VELMORA_BIN."""
+
+import os
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import fakes  # noqa: E402
+
+BIN = os.environ.get("VELMORA_BIN", "")
+TASK = "Lohnt sich eine Wärmepumpe im Altbau? Welche Kosten und Förderungen gibt es?\n"
+STAMP = re.compile(r"^\[\d{2,}:\d{2} \$\d+\.\d{4}\] ")
+
+
+class Run:
+    def __init__(self, code, stdout, stderr, workdir, report_path):
+        self.code, self.stdout, self.stderr = code, stdout, stderr
+        self.workdir, self.report_path = workdir, report_path
+
+    @property
+    def report(self):
+        with open(self.report_path, encoding="utf-8") as f:
+            return f.read()
+
+
+class E2E(unittest.TestCase):
+    services = None
+
+    def setUp(self):
+        self.assertTrue(BIN and os.access(BIN, os.X_OK), "VELMORA_BIN must name the built velmora binary")
+        self.tmp = tempfile.TemporaryDirectory(prefix="velmora-e2e-")
+        self.addCleanup(self.tmp.cleanup)
+
+    def start(self, **kw):
+        s = fakes.Services(**kw)
+        self.addCleanup(s.close)
+        return s
+
+    def popen(self, services, args, task=TASK, env_extra=None, task_name="auftrag.txt", dotenv=None):
+        work = self.tmp.name
+        task_path = os.path.join(work, task_name)
+        mode = "wb" if isinstance(task, bytes) else "w"
+        with open(task_path, mode, **({} if mode == "wb" else {"encoding": "utf-8"})) as f:
+            f.write(task)
+        if dotenv is not None:
+            with open(os.path.join(work, ".env"), "wb") as f:
+                f.write(dotenv)
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": os.environ.get("HOME", "/root")}
+        if "CHROME_PATH" in os.environ:
+            env["CHROME_PATH"] = os.environ["CHROME_PATH"]
+        env.update(services.env(**(env_extra or {})))
+        out = open(os.path.join(work, "stdout.txt"), "wb")
+        err = open(os.path.join(work, "stderr.txt"), "wb")
+        self.addCleanup(out.close)
+        self.addCleanup(err.close)
+        p = subprocess.Popen([BIN] + args + [task_name], cwd=work, env=env, stdout=out, stderr=err)
+        self.addCleanup(lambda: p.poll() is None and p.kill())
+        return p
+
+    def finish(self, p, timeout, task_name="auftrag.txt"):
+        try:
+            code = p.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.wait()
+            self.fail("velmora did not end within %ss:\n%s" % (timeout, self.read("stderr.txt")[-3000:]))
+        base = os.path.splitext(task_name)[0]
+        return Run(code, self.read("stdout.txt"), self.read("stderr.txt"), self.tmp.name, os.path.join(self.tmp.name, base + ".md"))
+
+    def run_velmora(self, services, args, timeout=240, **kw):
+        return self.finish(self.popen(services, args, **kw), timeout, kw.get("task_name", "auftrag.txt"))
+
+    def read(self, name):
+        with open(os.path.join(self.tmp.name, name), "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def wait_for_log(self, text, timeout):
+        end = time.time() + timeout
+        while time.time() < end:
+            if text in self.read("stderr.txt"):
+                return
+            time.sleep(0.1)
+        self.fail("log never showed %r:\n%s" % (text, self.read("stderr.txt")[-3000:]))
+
+    def assert_no_secrets(self, run):
+        for k in fakes.KEYS.values():
+            self.assertNotIn(k, run.stdout)
+            self.assertNotIn(k, run.stderr)
+
+    def result_block(self, run):
+        m = re.search(r"\nBericht:  (.*)\nKosten:   (\d+\.\d{4}) USD \(Limit (\d+\.\d\d) USD\)\nLaufzeit: (\S+) \(Limit (\d+) min\)\nSeiten:   (\d+) bewertet\n$", run.stdout)
+        self.assertIsNotNone(m, "result block missing or malformed:\n" + run.stdout)
+        self.assertIn("━━ ERGEBNIS ━", run.stdout)
+        return m
+
+
+class FullResearch(E2E):
+    def test_research_from_task_to_report(self):
+        s = self.start()
+        run = self.run_velmora(s, ["-cost", "2", "-time", "5"])
+        self.assertEqual(run.code, 0, run.stderr[-3000:])
+        w = s.web
+
+        # The report next to the task file: cited text and the source list.
+        report = run.report
+        self.assertTrue(report.endswith("\n") and not report.endswith("\n\n"), repr(report[-40:]))
+        self.assertIn("[1]", report)
+        self.assertIn("\n\n## Quellen\n\n1. [", report)
+        sources = report.split("## Quellen", 1)[1]
+        self.assertIn(w.url("/wp/grundlagen"), sources)
+        self.assertIn(w.url("/wp/altbau"), sources)
+        for bad in ("/katzen", "/fehlt", "/wp/studie.pdf", "evil.example"):
+            self.assertNotIn(bad, sources)
+
+        # Result block, with the cost the fakes billed.
+        m = self.result_block(run)
+        self.assertEqual(m.group(1), "auftrag.md")
+        self.assertEqual(m.group(2), "%.4f" % s.openrouter.billed)
+        self.assertEqual(m.group(3), "2.00")
+        self.assertEqual(m.group(5), "5")
+        self.assertGreaterEqual(int(m.group(6)), 6)
+
+        # The log: four step headers, everything else stamped, no colours.
+        err = run.stderr
+        self.assertNotIn("\x1b", err)
+        self.assertNotIn("\x1b", run.stdout)
+        for n in range(1, 5):
+            self.assertEqual(len(re.findall(r"^━━ STEP %d/4 · " % n, err, re.M)), 1, err)
+        after_banner = err.split("(gelten für die Suche, der Bericht kommt danach)\n", 1)[1]
+        for line in after_banner.splitlines():
+            if line and not line.startswith("━━ STEP"):
+                self.assertRegex(line, STAMP)
+
+        # No page loaded twice; the 404 and the redirect were visited once.
+        for path, n in w.hits.items():
+            if path != "/favicon.ico":
+                self.assertEqual(n, 1, "%s loaded %d times" % (path, n))
+        self.assertIn("/wp/foerderung", w.hits)
+        self.assertRegex(err, r"nicht ladbar %s: " % re.escape(w.url("/fehlt")))
+
+        # Brave: requests at least 1.2 s apart.
+        arr = sorted(s.brave.arrivals)
+        self.assertEqual(len(arr), len(s.openrouter.phrases))
+        for a, b in zip(arr, arr[1:]):
+            self.assertGreaterEqual(b - a, 1.19)
+
+        # The judge got Markdown: without the banner, with the late text.
+        judged = s.openrouter.judged_pages()
+        self.assertTrue(any("Wärmepumpentarif" in p for p in judged))
+        self.assertFalse(any("COOKIE-BANNER-MARKER" in p for p in judged))
+        self.assertTrue(any("SPAETER-TEXT-MARKER" in p for p in judged), "late text not seen by the judge")
+        self.assertFalse(any("<p>" in p or "<script" in p for p in judged))
+        # The page that tries to give orders is judged as content, and its link is not followed.
+        self.assertNotIn("evil.example", "".join(str(h) for h in w.hits))
+
+        self.assert_no_secrets(run)
+
+
+class Limits(E2E):
+    def test_cost_limit_ends_search_once_and_still_reports(self):
+        s = self.start(deep=True, cost_per_call=0.01)
+        run = self.run_velmora(s, ["-cost", "0.15", "-time", "5"])
+        self.assertEqual(run.code, 0, run.stderr[-3000:])
+        self.assertEqual(run.stderr.count("kostenlimit erreicht, die suche endet, der bericht folgt"), 1, run.stderr)
+        self.assertIn("## Quellen", run.report)
+        m = self.result_block(run)
+        self.assertGreaterEqual(float(m.group(2)), 0.15)
+        self.assertEqual(m.group(2), "%.4f" % s.openrouter.billed)
+
+    def test_time_limit_ends_search_once_and_still_reports(self):
+        s = self.start(deep=True, deep_delay=1.0)
+        t0 = time.time()
+        run = self.run_velmora(s, ["-cost", "100", "-time", "1"], timeout=200)
+        took = time.time() - t0
+        self.assertEqual(run.code, 0, run.stderr[-3000:])
+        self.assertEqual(run.stderr.count("zeitlimit erreicht, die suche endet, der bericht folgt"), 1, run.stderr)
+        self.assertIn("## Quellen", run.report)
+        # One minute of search, then the rounds in flight and the report.
+        self.assertLess(took, 150)
+
+
+class Interrupts(E2E):
+    def test_first_interrupt_still_reports(self):
+        s = self.start(deep=True, deep_delay=0.5)
+        p = self.popen(s, ["-cost", "100", "-time", "10"])
+        self.wait_for_log("STEP 3/4", 120)
+        p.send_signal(signal.SIGINT)
+        run = self.finish(p, 200)
+        self.assertEqual(run.code, 0, run.stderr[-3000:])
+        self.assertIn("\nabbruch angefordert, der bericht entsteht aus dem bisherigen stand (erneut Strg+C bricht sofort ab)\n", run.stderr)
+        self.assertEqual(run.stderr.count("abbruch durch den nutzer, die suche endet, der bericht folgt"), 1)
+        self.assertIn("## Quellen", run.report)
+        self.result_block(run)
+
+    def test_second_interrupt_exits_130_without_report(self):
+        s = self.start(deep=True, deep_delay=0.5)
+        p = self.popen(s, ["-cost", "100", "-time", "10"])
+        self.wait_for_log("STEP 2/4", 120)
+        p.send_signal(signal.SIGINT)
+        time.sleep(0.5)
+        p.send_signal(signal.SIGINT)
+        run = self.finish(p, 60)
+        self.assertEqual(run.code, 130, run.stderr[-3000:])
+        self.assertFalse(os.path.exists(run.report_path))
+        self.assertNotIn("ERGEBNIS", run.stdout)
+
+
+class Failures(E2E):
+    def test_failing_report_request_writes_substitute(self):
+        s = self.start()
+        s.openrouter.report_mode = "fail"
+        run = self.run_velmora(s, ["-cost", "2", "-time", "5"])
+        self.assertEqual(run.code, 1)
+        self.assertTrue(run.report.startswith("# Recherche ohne Bericht\n\nDer Bericht konnte nicht erstellt werden: "), run.report[:300])
+        self.assertIn("HTTP 503: Provider returned error: overloaded", run.report)
+        self.assertIn("\n\n## Quellen\n\n1. [", run.report)
+        self.assertIn("\nrecherche: bericht erstellen: ", run.stderr)
+        self.assertEqual(self.result_block(run).group(1), "auftrag.md")
+
+    def test_unknown_model_warned_once_and_skipped(self):
+        s = self.start()
+        s.openrouter.unknown_models = {"qwen/qwen3.7-max", "qwen/qwen3.7-flash"}
+        run = self.run_velmora(s, ["-cost", "2", "-time", "5"])
+        self.assertEqual(run.code, 0, run.stderr[-3000:])
+        for m in sorted(s.openrouter.unknown_models):
+            self.assertEqual(run.stderr.count("modell %s kennt OpenRouter nicht, es wird übersprungen" % m), 1, run.stderr)
+            # Requests already in flight may name it too; none sent well after the rejection.
+            first = s.openrouter.rejected[m]
+            late = [t for t, models in s.openrouter.model_log if m in models and t > first + 1.0]
+            self.assertEqual(late, [], "%s still sent after it was rejected" % m)
+        self.assertIn("## Quellen", run.report)
+
+    def test_broken_chat_service_fails_cleanly(self):
+        for mode in ("garbage", "close", "html500"):
+            with self.subTest(mode=mode):
+                s = self.start()
+                s.openrouter.chat_mode = mode
+                run = self.run_velmora(s, ["-cost", "2", "-time", "5"], timeout=120)
+                self.assertEqual(run.code, 1, run.stderr)
+                self.assertIn("\nrecherche: suchphrasen erzeugen: ", run.stderr)
+                self.assertFalse(os.path.exists(run.report_path))
+                self.assertEqual(self.result_block(run).group(1), "keiner")
+                self.assert_no_secrets(run)
+                os.remove(os.path.join(self.tmp.name, "auftrag.txt"))
+
+    def test_broken_search_and_judge_still_report(self):
+        s = self.start()
+        s.brave.mode = "close"
+        s.openrouter.judge_mode = "garbage"
+        run = self.run_velmora(s, ["-cost", "2", "-time", "5"])
+        self.assertEqual(run.code, 0, run.stderr[-3000:])
+        self.assertIn("jev ausgefallen, bewertung 0.5 gesetzt: antwort unmarshal: ", run.stderr)
+        self.assertIn("## Quellen", run.report)
+
+    def test_hanging_judge_and_page_stay_within_time_limit(self):
+        s = self.start(deep=True)
+        s.openrouter.judge_mode = "hang"
+        t0 = time.time()
+        run = self.run_velmora(s, ["-cost", "100", "-time", "1"], timeout=240)
+        self.assertEqual(run.code, 0, run.stderr[-3000:])
+        self.assertIn("jev ausgefallen, bewertung 0.5 gesetzt: request senden: ", run.stderr)
+        self.assertIn("## Quellen", run.report)
+        self.assertLess(time.time() - t0, 200)
+
+
+class BadInput(E2E):
+    def test_odd_task_files(self):
+        cases = [
+            ("binary", bytes(range(256)) * 8),
+            ("latin1", "Wärmepumpe für ein altes Haus, Kosten in €?".encode("latin-1", "replace")),
+            ("huge", ("Wärmepumpe im Altbau. " * 480000).encode("utf-8")),  # about 10 MB
+        ]
+        for name, data in cases:
+            with self.subTest(name):
+                s = self.start()
+                run = self.run_velmora(s, ["-cost", "2", "-time", "5"], task=data, timeout=240)
+                self.assertIn(run.code, (0, 1), run.stderr[-2000:])
+                self.result_block(run)
+                if run.code == 0:
+                    self.assertIn("## Quellen", run.report)
+                else:
+                    self.assertRegex(run.stderr, r"\nrecherche: ")
+
+    def test_broken_dotenv_is_warned_and_options_rule(self):
+        s = self.start()
+        dotenv = b"# kaputt\n\x00\xff\xfe=1\nNROFAGENTS=drei\nTARGET_COST_USD=\"2.5\nkein gleichzeichen\n" + b"X=" + b"y" * 70000 + b"\nBRAVE_KEY=wird-nicht-gelesen\n"
+        run = self.run_velmora(s, ["-cost", "2", "-time", "5"], dotenv=dotenv)
+        self.assertEqual(run.code, 0, run.stderr[-3000:])
+        self.assertIn("## Quellen", run.report)
+
+    def test_command_line_errors(self):
+        s = self.start()
+        cases = [
+            (["-cost", "abc"], 2, 'invalid value "abc" for flag -cost: '),
+            (["-bogus"], 2, "flag provided but not defined: -bogus"),
+            (["-cost", "0"], 2, "maximale kosten fehlen oder sind nicht größer 0 (-cost)"),
+        ]
+        for args, code, text in cases:
+            with self.subTest(args=args):
+                run = self.run_velmora(s, args, timeout=30)
+                self.assertEqual(run.code, code)
+                self.assertIn(text, run.stderr)
+                self.assertIn("Aufruf: velmora [-cost USD] [-time MINUTEN] auftrag.txt", run.stderr) if code == 2 and "maximale" not in text else None
+        run = self.run_velmora(s, ["-cost", "2"], task_name="auftrag.md", timeout=30)
+        self.assertEqual(run.code, 2)
+        self.assertIn("die eingabedatei darf nicht auf .md enden, sie würde überschrieben", run.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
