@@ -124,8 +124,10 @@ class Web(_Base):
     """A small web on heat pumps in old houses, with the awkward cases a
     real crawl meets. GET counts per path are recorded in `hits`."""
 
-    def __init__(self, deep=False, deep_delay=0.0):
+    def __init__(self, deep=False, deep_delay=0.0, deep_max=None):
         self.hits = {}
+        self.latency = 0.0          # per page, every page
+        self.deep_max = deep_max    # last page of the chain; None: endless
         self.deep = deep            # endless chain of relevant pages under /wp/tief/N
         self.deep_delay = deep_delay
         super().__init__()
@@ -192,6 +194,8 @@ class Web(_Base):
         path = urllib.parse.urlsplit(h.path).path
         with self.lock:
             self.hits[path] = self.hits.get(path, 0) + 1
+        if self.latency:
+            time.sleep(self.latency)
         if path == "/favicon.ico":
             return self.reply(h, 404, "", "text/plain")
         if path == "/fehlt":
@@ -212,7 +216,10 @@ class Web(_Base):
             n = int(m.group(1))
             if self.deep_delay:
                 time.sleep(self.deep_delay)
-            links = [(self.url("/wp/tief/%d" % k), "Wärmepumpe Vertiefung %d" % k) for k in (3 * n - 1, 3 * n, 3 * n + 1)]
+            if self.deep_max is not None and n > self.deep_max:
+                return self.reply(h, 404, "<html><body>nicht gefunden</body></html>", "text/html; charset=utf-8")
+            links = [(self.url("/wp/tief/%d" % k), "Wärmepumpe Vertiefung %d" % k) for k in (3 * n - 1, 3 * n, 3 * n + 1)
+                     if self.deep_max is None or k <= self.deep_max]
             body = _para("Teil %d der Reihe über die Wärmepumpe im Altbau." % n, *HEAT)
             return self.reply(h, 200, _page("Wärmepumpe Vertiefung %d" % n, body, links), "text/html; charset=utf-8")
         page = self.pages().get(path)
@@ -234,6 +241,7 @@ class Brave(_Base):
         self.queries = []
         self.tokens = set()
         self.mode = "ok"  # ok | garbage | close
+        self.latency = 0.0
         super().__init__()
 
     def handle(self, h, method):
@@ -244,6 +252,8 @@ class Brave(_Base):
             self.arrivals.append(now)
             self.queries.append(q.get("q", [""])[0])
             self.tokens.add(h.headers.get("X-Subscription-Token", ""))
+        if self.latency:
+            time.sleep(self.latency)
         if url.path != "/res/v1/web/search":
             return self.reply(h, 404, '{"error":{"code":"NOT_FOUND","detail":"no such path"}}')
         if h.headers.get("X-Subscription-Token") != KEYS["brave"]:
@@ -305,8 +315,10 @@ class OpenRouter(_Base):
             self.auth.add(h.headers.get("Authorization", ""))
         if h.headers.get("Authorization") != "Bearer " + KEYS["openrouter"]:
             return self.reply(h, 401, '{"error":{"message":"No auth credentials found","code":401}}')
-        if self.latency:
-            time.sleep(self.latency)
+        kind = "judge" if h.path == "/api/alpha/decisions" else "search" if "tools" in body else "chat"
+        delay = self.latency.get(kind, 0.0) if isinstance(self.latency, dict) else self.latency
+        if delay:
+            time.sleep(delay)
         if h.path == "/api/alpha/decisions":
             return self.decide(h, body)
         if h.path != "/api/v1/chat/completions":
@@ -405,8 +417,8 @@ class OpenRouter(_Base):
 class Services:
     """All fakes together, plus the environment that points Velmora at them."""
 
-    def __init__(self, deep=False, deep_delay=0.0, cost_per_call=0.0015, latency=0.0):
-        self.web = Web(deep=deep, deep_delay=deep_delay)
+    def __init__(self, deep=False, deep_delay=0.0, cost_per_call=0.0015, latency=0.0, deep_max=None):
+        self.web = Web(deep=deep, deep_delay=deep_delay, deep_max=deep_max)
         self.brave = Brave(self.web)
         self.openrouter = OpenRouter(self.web, cost_per_call=cost_per_call, latency=latency)
 

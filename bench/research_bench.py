@@ -1,0 +1,115 @@
+#!/usr/bin/env python3
+"""Research benchmark: one whole research by the real velmora binary against
+the local fakes with realistic latencies and a web of more than 50 pages.
+Prints wall time per step, pages rated, cost, and peak memory (resident set)
+of velmora and of its browser processes. Asserts nothing.
+
+    python3 bench/research_bench.py [--bin build/velmora] [--pages 60] [--agents 5]
+"""
+
+import argparse
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(here, "..", "testing", "e2e"))
+import fakes  # noqa: E402
+
+
+def rss_kib(pid):
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def descendants(pid):
+    out, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        try:
+            with open("/proc/%d/task/%d/children" % (p, p)) as f:
+                kids = [int(x) for x in f.read().split()]
+        except OSError:
+            kids = []
+        out += kids
+        todo += kids
+    return out
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--bin", default=os.path.join(here, "..", "build", "velmora"))
+    ap.add_argument("--pages", type=int, default=60)
+    ap.add_argument("--agents", type=int, default=5)
+    ap.add_argument("--minutes", type=int, default=10)
+    a = ap.parse_args()
+
+    s = fakes.Services(deep=True, deep_max=a.pages, cost_per_call=0.002,
+                       latency={"chat": 1.5, "judge": 0.8, "search": 3.0})
+    s.brave.latency = 0.4
+    s.web.latency = 0.05
+    work = tempfile.mkdtemp(prefix="velmora-bench-")
+    with open(os.path.join(work, "auftrag.txt"), "w", encoding="utf-8") as f:
+        f.write("Lohnt sich eine Wärmepumpe im Altbau? Welche Kosten und Förderungen gibt es?\n")
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": os.environ.get("HOME", "/root")}
+    env.update(s.env(NROFAGENTS=str(a.agents)))
+
+    t0 = time.monotonic()
+    p = subprocess.Popen([os.path.abspath(a.bin), "-cost", "50", "-time", str(a.minutes), "auftrag.txt"],
+                         cwd=work, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    peak = {"velmora": 0, "browser": 0}
+    stop = threading.Event()
+
+    def sample():
+        while not stop.is_set():
+            peak["velmora"] = max(peak["velmora"], rss_kib(p.pid))
+            peak["browser"] = max(peak["browser"], sum(rss_kib(c) for c in descendants(p.pid)))
+            time.sleep(0.1)
+
+    steps = {}
+
+    def read_err():
+        for line in p.stderr:
+            m = re.match(r"━━ STEP (\d)/4", line)
+            if m:
+                steps[int(m.group(1))] = time.monotonic() - t0
+
+    threads = [threading.Thread(target=sample), threading.Thread(target=read_err)]
+    for t in threads:
+        t.start()
+    out = p.stdout.read()
+    code = p.wait()
+    end = time.monotonic() - t0
+    stop.set()
+    for t in threads:
+        t.join()
+    s.close()
+
+    print("exit code            %d" % code)
+    names = {1: "Suchphrasen", 2: "Websuche", 3: "Deepcrawl", 4: "Bericht"}
+    for n in range(1, 5):
+        if n in steps:
+            nxt = steps.get(n + 1, end)
+            print("step %d %-13s %7.1f s" % (n, names[n], nxt - steps[n]))
+    print("wall time total      %7.1f s" % end)
+    m = re.search(r"Seiten:\s+(\d+)", out)
+    c = re.search(r"Kosten:\s+([\d.]+)", out)
+    print("pages rated          %s (web of %d deep pages + %d others)" % (m.group(1) if m else "?", a.pages, len(s.web.pages())))
+    print("cost                 %s USD (fakes billed %.4f)" % (c.group(1) if c else "?", s.openrouter.billed))
+    print("page loads           %d" % sum(s.web.hits.values()))
+    print("peak RSS velmora     %.1f MiB" % (peak["velmora"] / 1024))
+    print("peak RSS browser     %.1f MiB (all browser processes together)" % (peak["browser"] / 1024))
+
+
+if __name__ == "__main__":
+    main()
