@@ -1,0 +1,218 @@
+#include "research/status.h"
+
+#include <algorithm>
+#include <cctype>
+#include <limits>
+
+#include "base/text.h"
+#include "research/helpers.h"
+#include "research/log.h"
+#include "settings/settings.h"
+
+namespace velmora::research {
+
+namespace {
+
+// The time limit as a duration. Absurd settings (more minutes than fit into
+// the clock's range) are capped at about a century instead of overflowing.
+std::chrono::nanoseconds timeLimit(int64_t mins) {
+  constexpr int64_t kMaxMins = 100LL * 365 * 24 * 60;
+  mins = std::clamp<int64_t>(mins, -kMaxMins, kMaxMins);
+  return std::chrono::minutes(mins);
+}
+
+// Lower case for phrase comparison: ASCII plus the Latin-1, Latin
+// Extended-A, Greek and Cyrillic capitals, which covers the languages our
+// phrases come in ("WÄRMEPUMPE" and "wärmepumpe" are one phrase).
+std::string lowerText(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(std::tolower(c)));
+      ++i;
+      continue;
+    }
+    if ((c & 0xE0) == 0xC0 && i + 1 < s.size() && (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80) {
+      char32_t cp = ((c & 0x1F) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3F);
+      char32_t lo = cp;
+      if ((cp >= 0xC0 && cp <= 0xDE && cp != 0xD7) || (cp >= 0x391 && cp <= 0x3AB && cp != 0x3A2) ||
+          (cp >= 0x410 && cp <= 0x42F)) {
+        lo = cp + 0x20;
+      } else if (cp == 0x178) {
+        lo = 0xFF;
+      } else if (cp >= 0x400 && cp <= 0x40F) {
+        lo = cp + 0x50;
+      } else if (cp >= 0x100 && cp <= 0x17F && cp != 0x130 && cp != 0x138 && cp != 0x149 && cp != 0x17F) {
+        // Pairs: even capital, odd small, except 0x139-0x148 and 0x179-0x17E
+        // where the capital is odd.
+        bool oddCapital = (cp >= 0x139 && cp <= 0x148) || (cp >= 0x179 && cp <= 0x17E);
+        if ((cp % 2 == 1) == oddCapital) lo = cp + 1;
+      }
+      out.push_back(static_cast<char>(0xC0 | (lo >> 6)));
+      out.push_back(static_cast<char>(0x80 | (lo & 0x3F)));
+      i += 2;
+      continue;
+    }
+    out.push_back(static_cast<char>(c));
+    ++i;
+  }
+  return out;
+}
+
+}  // namespace
+
+void ResearchStatusT::reset() {
+  std::lock_guard lock(mu);
+  StartTime = Clock::now();
+  CostSpendUSD = 0;
+  RawUrlsVisited.clear();
+  KeyWordsSearched.clear();
+  ResultsWithJEVRating.clear();
+  RawUrlsWithRatingOpen.clear();
+  limitLogged = false;
+}
+
+void ResearchStatusT::Stop() {
+  std::lock_guard lock(mu);
+  stopped = true;
+}
+
+SummaryT ResearchStatusT::Summary() {
+  std::lock_guard lock(mu);
+  if (!StartTime) return SummaryT{CostSpendUSD, 0, std::chrono::seconds(0)};
+  auto elapsed = Clock::now() - *StartTime;
+  // Rounded to the nearest second, halves up (elapsed is never negative).
+  auto secs = std::chrono::floor<std::chrono::seconds>(elapsed + std::chrono::milliseconds(500));
+  return SummaryT{CostSpendUSD, static_cast<int64_t>(ResultsWithJEVRating.size()), secs};
+}
+
+void ResearchStatusT::AddResultsWithJEVRating(const std::vector<ResultWithJEVRatingT>& results) {
+  std::lock_guard lock(mu);
+  for (const auto& r : results) {
+    if (r.Result.URL.empty()) continue;
+    ResultsWithJEVRating[r.Result.URL] = r;
+  }
+}
+
+std::vector<ResultWithJEVRatingT> ResearchStatusT::GetResultsWithHighestJEVRating(int minNumber) {
+  std::lock_guard lock(mu);
+  std::vector<ResultWithJEVRatingT> list;
+  list.reserve(ResultsWithJEVRating.size());
+  for (const auto& [url, r] : ResultsWithJEVRating) list.push_back(r);
+  std::sort(list.begin(), list.end(), [](const ResultWithJEVRatingT& a, const ResultWithJEVRatingT& b) {
+    if (a.JEVRating != b.JEVRating) return a.JEVRating > b.JEVRating;
+    return a.Result.URL < b.Result.URL;
+  });
+  size_t n = 0;
+  while (n < list.size() && n < 10 &&
+         (n < static_cast<size_t>(std::max(minNumber, 0)) || list[n].JEVRating >= 0.6)) {
+    ++n;
+  }
+  list.resize(n);
+  return list;
+}
+
+RawUrlsTWithRatingT ResearchStatusT::PopRawUrlWithHighestRelevance() {
+  std::lock_guard lock(mu);
+  auto best = RawUrlsWithRatingOpen.end();
+  for (auto it = RawUrlsWithRatingOpen.begin(); it != RawUrlsWithRatingOpen.end(); ++it) {
+    if (best == RawUrlsWithRatingOpen.end() || it->second.Relevance > best->second.Relevance) best = it;
+  }
+  if (best == RawUrlsWithRatingOpen.end()) return RawUrlsTWithRatingT{};
+  RawUrlsTWithRatingT out;
+  out.RawURL = best->first;
+  out.Relevance = best->second.Relevance;
+  RawUrlsWithRatingOpen.erase(best);
+  return out;
+}
+
+bool ResearchStatusT::ShallContinue() {
+  auto [ok, reason] = checkLimits();
+  if (!reason.empty()) logWarn("%s, die suche endet, der bericht folgt", reason.c_str());
+  return ok;
+}
+
+std::pair<bool, std::string> ResearchStatusT::checkLimits() {
+  std::lock_guard lock(mu);
+  settings::VelmoraSettings s = settings::Get();
+  const char* reason = nullptr;
+  if (stopped) {
+    reason = "abbruch durch den nutzer";
+  } else if (CostSpendUSD >= s.TARGET_COST_USD) {
+    reason = "kostenlimit erreicht";
+  } else if (!StartTime || Clock::now() > *StartTime + timeLimit(s.TARGET_TIME_MINS)) {
+    reason = "zeitlimit erreicht";
+  }
+  if (reason == nullptr) return {true, ""};
+  if (limitLogged) return {false, ""};
+  limitLogged = true;
+  return {false, reason};
+}
+
+ResearchStatusT::Clock::duration ResearchStatusT::remaining() {
+  std::lock_guard lock(mu);
+  return remainingLocked();
+}
+
+ResearchStatusT::Clock::duration ResearchStatusT::remainingLocked() {
+  if (!StartTime) return Clock::duration::zero();
+  auto deadline = *StartTime + timeLimit(settings::Get().TARGET_TIME_MINS);
+  auto left = deadline - Clock::now();
+  return left > Clock::duration::zero() ? left : Clock::duration::zero();
+}
+
+size_t ResearchStatusT::numberOfRawUrlsOpen() {
+  std::lock_guard lock(mu);
+  return RawUrlsWithRatingOpen.size();
+}
+
+void ResearchStatusT::addUsage(const UsageT& usage) {
+  std::lock_guard lock(mu);
+  CostSpendUSD += usage.Cost;
+}
+
+void ResearchStatusT::addOpenURLsWithRating(const std::vector<RawUrlsTWithRatingT>& urls) {
+  std::lock_guard lock(mu);
+  for (const auto& u : urls) {
+    std::optional<std::string> norm = normalizeURL(u.RawURL);
+    if (!norm) continue;
+    if (RawUrlsVisited.count(*norm)) continue;
+    auto it = RawUrlsWithRatingOpen.find(*norm);
+    // "!(new > old)" also keeps the old entry when the new relevance is NaN.
+    if (it != RawUrlsWithRatingOpen.end() && !(u.Relevance > it->second.Relevance)) continue;
+    RawUrlsTWithRatingT open;
+    open.RawURL = *norm;
+    open.Relevance = u.Relevance;
+    RawUrlsWithRatingOpen[*norm] = open;
+  }
+}
+
+bool ResearchStatusT::addURL(const std::string& url) {
+  std::lock_guard lock(mu);
+  if (!RawUrlsVisited.insert(url).second) return false;
+  RawUrlsWithRatingOpen.erase(url);
+  return true;
+}
+
+bool ResearchStatusT::addKeyword(std::string_view keyword) {
+  std::string k = lowerText(base::TrimSpace(keyword));
+  if (k.empty()) return false;
+  std::lock_guard lock(mu);
+  return KeyWordsSearched.insert(std::move(k)).second;
+}
+
+void ResearchStatusT::setStartTimeForTest(Clock::time_point t) {
+  std::lock_guard lock(mu);
+  StartTime = t;
+}
+
+ResearchStatusT& ResearchStatus() {
+  // Never destroyed: threads may still read it while the process exits.
+  static ResearchStatusT* status = new ResearchStatusT;
+  return *status;
+}
+
+}  // namespace velmora::research
