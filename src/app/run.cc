@@ -1,0 +1,297 @@
+#include "app/run.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <tuple>
+
+#include "app/flags.h"
+#include "app/interrupts.h"
+#include "base/text.h"
+#include "settings/settings.h"
+#include "settings/space.h"
+
+namespace velmora::app {
+
+namespace {
+
+const char kInterruptMessage[] =
+    "\nabbruch angefordert, der bericht entsteht aus dem bisherigen stand (erneut Strg+C bricht sofort ab)\n";
+
+// The error stream, shared by run and the interrupt watcher; one write per
+// message so that lines never mix.
+class Console {
+ public:
+  explicit Console(std::ostream& os) : os_(os) {}
+  void Write(const std::string& text) {
+    std::lock_guard lock(mu_);
+    os_ << text << std::flush;
+  }
+
+ private:
+  std::mutex mu_;
+  std::ostream& os_;  // guarded by mu_
+};
+
+// The system's text for errno e, starting with a small letter like all our
+// messages: "no such file or directory".
+std::string ErrnoText(int e) {
+  char buf[256];
+  std::string s = strerror_r(e, buf, sizeof buf);
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z')) {
+    s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  }
+  return s;
+}
+
+base::Error PathError(const char* op, const std::string& path, int e) {
+  return base::Error::New(std::string(op) + " " + path + ": " + ErrnoText(e));
+}
+
+base::Error ReadWholeFile(const std::string& path, std::string* out) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return PathError("open", path, errno);
+  out->clear();
+  char buf[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      ::close(fd);
+      return PathError("read", path, e);
+    }
+    if (n == 0) break;
+    out->append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return {};
+}
+
+// Creates path with mode 0644 (or truncates it) and writes data.
+base::Error WriteWholeFile(const std::string& path, const std::string& data) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return PathError("open", path, errno);
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      ::close(fd);
+      return PathError("write", path, e);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0 && errno != EINTR) return PathError("close", path, errno);
+  return {};
+}
+
+// The last element of a slash-separated path: "a/b/velmora" → "velmora".
+std::string BaseName(std::string p) {
+  if (p.empty()) return ".";
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  if (p == "/") return p;
+  size_t slash = p.rfind('/');
+  return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+// %.Nf, with infinities and NaN written as +Inf, -Inf and NaN.
+std::string Fixed(double v, int decimals) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
+  return base::Format("%.*f", decimals, v);
+}
+
+// The interrupt watcher: from construction until destruction SIGINT and
+// SIGTERM go into a queue of two slots, which one thread of its own reads.
+class InterruptWatcher {
+ public:
+  InterruptWatcher(const Deps& deps, Console& console)
+      : queue_(2), subscription_(&queue_), thread_([this, &deps, &console] { Watch(deps, console); }) {}
+  ~InterruptWatcher() {
+    queue_.Close();
+    thread_.join();
+  }
+
+ private:
+  void Watch(const Deps& deps, Console& console) {
+    if (queue_.Wait() == 0) return;
+    console.Write(kInterruptMessage);
+    if (deps.Stop) deps.Stop();
+    if (queue_.Wait() == 0) return;
+    if (deps.Close) deps.Close();
+    ::_exit(130);
+  }
+
+  SignalQueue queue_;
+  Subscription subscription_;
+  std::thread thread_;
+};
+
+}  // namespace
+
+std::string ReportFileName(const std::string& in) {
+  size_t ext = std::string::npos;
+  for (size_t i = in.size(); i > 0; --i) {
+    char c = in[i - 1];
+    if (c == '/') break;
+    if (c == '.') {
+      ext = i - 1;
+      break;
+    }
+  }
+  return (ext == std::string::npos ? in : in.substr(0, ext)) + ".md";
+}
+
+std::string FormatElapsed(std::chrono::seconds d) {
+  int64_t s = d.count();
+  std::string sign;
+  uint64_t u = static_cast<uint64_t>(s);
+  if (s < 0) {
+    sign = "-";
+    u = 0 - u;
+  }
+  uint64_t h = u / 3600, m = u / 60 % 60, sec = u % 60;
+  auto n = [](uint64_t v) { return std::to_string(v); };
+  if (h > 0) return sign + n(h) + "h" + n(m) + "m" + n(sec) + "s";
+  if (m > 0) return sign + n(m) + "m" + n(sec) + "s";
+  return sign + n(sec) + "s";
+}
+
+int run(const std::vector<std::string>& args, const Deps& deps, std::ostream& out, std::ostream& err_stream) {
+  Console err(err_stream);
+
+  // 1-2: the options with the stored limits as defaults.
+  const settings::VelmoraSettings stored = settings::Get();
+  double cost = stored.TARGET_COST_USD;
+  int64_t mins = stored.TARGET_TIME_MINS;
+  const std::string program = BaseName(args.empty() ? "" : args[0]);
+
+  std::ostringstream flag_output;
+  FlagSet flags(flag_output);
+  flags.Float("cost", &cost, "maximale Kosten in USD");
+  flags.Int("time", &mins, "maximale Suchdauer in Minuten");
+  const std::string usage =
+      "Aufruf: " + program + " [-cost USD] [-time MINUTEN] auftrag.txt\n\n" + flags.Defaults();
+  flags.SetUsage([&] { flag_output << usage; });
+  // The parser's own lines and the usage text leave in one piece.
+  auto flush_flags = [&] {
+    err.Write(flag_output.str());
+    flag_output.str("");
+  };
+
+  // 3: two passes around the task file name.
+  std::vector<std::string> rest(args.empty() ? args.begin() : args.begin() + 1, args.end());
+  FlagSet::Outcome outcome = flags.Parse(rest);
+  std::string in;
+  if (outcome == FlagSet::Outcome::kOk) {
+    rest = flags.Args();
+    if (!rest.empty()) in = rest[0];
+    if (rest.size() > 1) {
+      outcome = flags.Parse(std::vector<std::string>(rest.begin() + 1, rest.end()));
+      if (outcome == FlagSet::Outcome::kOk && !flags.Args().empty()) {
+        err.Write("unerwartetes argument: " + flags.Args()[0] + "\n" + usage);
+        return 2;
+      }
+    }
+  }
+  flush_flags();
+  if (outcome == FlagSet::Outcome::kHelp) return 0;
+  if (outcome == FlagSet::Outcome::kError) return 2;
+
+  // 4: validation, first fault wins. "Not greater than 0" also refuses NaN.
+  if (in.empty()) {
+    err.Write(usage);
+    return 2;
+  }
+  if (!(cost > 0)) {
+    err.Write("maximale kosten fehlen oder sind nicht größer 0 (-cost)\n");
+    return 2;
+  }
+  if (!(mins > 0)) {
+    err.Write("maximale suchdauer fehlt oder ist nicht größer 0 (-time)\n");
+    return 2;
+  }
+
+  // 5: the report file.
+  const std::string out_name = ReportFileName(in);
+  if (out_name == in) {
+    err.Write("die eingabedatei darf nicht auf .md enden, sie würde überschrieben\n");
+    return 2;
+  }
+
+  // 6-7: the task.
+  std::string contents;
+  if (base::Error e = ReadWholeFile(in, &contents)) {
+    err.Write("suchauftrag lesen: " + e.Text() + "\n");
+    return 1;
+  }
+  const std::string prompt(settings::TrimWhiteSpace(contents));
+  if (prompt.empty()) {
+    err.Write("suchauftrag " + in + " ist leer\n");
+    return 1;
+  }
+
+  // 8: from here on every package reads the limits from the settings store.
+  settings::Change([&](settings::VelmoraSettings& s) {
+    s.TARGET_COST_USD = cost;
+    s.TARGET_TIME_MINS = mins;
+  });
+
+  int code = 0;
+  {
+    // 9: interrupts no longer end the process by default.
+    InterruptWatcher watcher(deps, err);
+
+    // 10: banner.
+    err.Write("Recherche: " + in + "\nLimits:    " + Fixed(cost, 2) + " USD, " + std::to_string(mins) +
+              " min (gelten für die Suche, der Bericht kommt danach)\n");
+
+    // 11: the research.
+    std::string report;
+    base::Error research_err;
+    if (deps.StartResearch) std::tie(report, research_err) = deps.StartResearch(prompt);
+    if (research_err) {
+      err.Write("\nrecherche: " + research_err.Text() + "\n");
+      code = 1;
+    }
+
+    // 12: the report, also after a research error.
+    std::string written = "keiner";
+    if (!report.empty()) {
+      if (base::Error e = WriteWholeFile(out_name, report + "\n")) {
+        err.Write("bericht schreiben: " + e.Text() + "\nder bericht folgt auf der standardausgabe\n");
+        out << report << "\n";
+        written = "nur auf der standardausgabe";
+        code = 1;
+      } else {
+        written = out_name;
+      }
+    }
+
+    // 13: the result block.
+    ResearchTotals totals;
+    if (deps.Summary) totals = deps.Summary();
+    out << "\n"
+        << "━━ ERGEBNIS ━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━\n"
+        << "Bericht:  " << written << "\n"
+        << "Kosten:   " << Fixed(totals.cost_usd, 4) << " USD (Limit " << Fixed(cost, 2) << " USD)\n"
+        << "Laufzeit: " << FormatElapsed(totals.elapsed) << " (Limit " << mins << " min)\n"
+        << "Seiten:   " << totals.rated_pages << " bewertet\n"
+        << std::flush;
+
+    // 14: the page fetcher goes; the watcher stays until here, so a second
+    // interrupt during Close still ends the process at once.
+    if (deps.Close) deps.Close();
+  }
+  return code;
+}
+
+}  // namespace velmora::app

@@ -1,0 +1,78 @@
+// The command-line front end: `run` parses "[-cost USD] [-time MINUTEN]
+// auftrag.txt", checks the options, reads the task, writes the two limits into
+// the settings store, watches for interrupts, runs one research, writes the
+// report next to the task file and prints the result block.
+//
+//   main: settings::LoadAtStart(); app::BlockInterrupts(); exit(app::run(...))
+//
+// The research itself comes in through Deps, so tests can run the whole front
+// end with a substitute. Exit codes: 0 success (also after -h/-help), 1 the
+// run failed (task unreadable or empty, research error, report not
+// writable), 2 wrong command line, 130 a second SIGINT/SIGTERM.
+//
+// Streams: messages, the usage text and the banner go to `err`; the result
+// block, and the report when its file cannot be written, go to `out`.
+//
+// Interrupts: from the moment the limits are written back until run returns,
+// SIGINT and SIGTERM are subscribed (see interrupts.h; without
+// BlockInterrupts() in main they keep killing the process). The first one
+// prints "\nabbruch angefordert, ...\n" on `err` and calls deps.Stop(); the
+// second calls deps.Close() and ends the process at once with _exit(130).
+//
+// run is called by one thread at a time; it starts one watcher thread of its
+// own and joins it before returning. `err` is written only under run's own
+// lock once that watcher runs, so it may be any stream.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+
+namespace velmora::app {
+
+// What the research reports when it is over.
+struct ResearchTotals {
+  double cost_usd = 0;           // spent US dollars
+  int64_t rated_pages = 0;       // pages rated by the judge
+  std::chrono::seconds elapsed{0};  // research time in whole seconds
+};
+
+// The research as the front end sees it. Every function may be left empty,
+// which stands for "does nothing" (StartResearch: no report, no error;
+// Summary: all zero).
+struct Deps {
+  // Runs one research for the task text; returns the report (may be empty)
+  // and an error. Blocks until the research and its report are done.
+  std::function<std::pair<std::string, base::Error>(const std::string& prompt)> StartResearch;
+  // Totals of the research; called once after the report was written.
+  std::function<ResearchTotals()> Summary;
+  // Asks the running research to stop searching and write its report.
+  // Called from the watcher thread while StartResearch runs.
+  std::function<void()> Stop;
+  // Closes the page fetcher. Called by run on its way out and by the watcher
+  // on a second interrupt, possibly both and from different threads.
+  std::function<void()> Close;
+};
+
+// Runs the front end. args[0] is the name the program was started by (its
+// last path element names the program in the usage text); the rest are the
+// command-line arguments. Returns the exit code.
+int run(const std::vector<std::string>& args, const Deps& deps, std::ostream& out, std::ostream& err);
+
+// The report file for task file `in`: its extension (from the last dot of its
+// last path element) replaced by ".md". auftrag.txt → auftrag.md,
+// dir/auftrag → dir/auftrag.md, a.b/auftrag → a.b/auftrag.md,
+// auftrag. → auftrag.md.
+std::string ReportFileName(const std::string& in);
+
+// Whole seconds as hours, minutes and seconds, leading zero units left out:
+// 45s, 12m5s, 1h0m7s, 0s.
+std::string FormatElapsed(std::chrono::seconds d);
+
+}  // namespace velmora::app
