@@ -1,0 +1,155 @@
+// Package-internal pieces of the LLM service client, shared by the chat
+// completion (chat.cc), the relevance judgement (jev.cc), the model-run web
+// search and their tests. Not for use outside src/openrouter.
+//
+// Every OpenRouter request of the package follows the same conventions:
+//   1. a POST with a JSON body to a path under the base address, bound to
+//      the deadline of the calling operation (postJSON);
+//   2. exactly two headers of its own: "Content-Type: application/json" and
+//      "Authorization: Bearer <OPENROUTER_KEY>";
+//   3. sent with chatClient, the whole body read before anything else;
+//   4. only status 200 is success; otherwise an Error with that status and
+//      the body's error.message, or the trimmed body (checkAnswer);
+//   5. a status-200 body that does not decode fails with
+//      "antwort unmarshal: %w; rohausgabe: <whole body>" (checkAnswer);
+//   6. a status-200 body with an error object fails with asError of it;
+//   7. transport failures read "request marshal: %w", "request bauen: %w",
+//      "request senden: %w", "body lesen: %w".
+//
+// All functions may be called from any thread.
+#pragma once
+
+#include <re2/re2.h>
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "base/deadline.h"
+#include "base/error.h"
+#include "base/http.h"
+#include "openrouter/describe.h"
+#include "openrouter/models.h"
+#include "openrouter/openrouter.h"
+
+namespace velmora::openrouter {
+
+// ---- Requests ----
+
+// The package's one HTTP client, shared by all requests; it has no time limit
+// of its own, every request is bounded by its caller's deadline.
+base::HttpClient& chatClient();
+
+inline constexpr const char* kChatPath = "/api/v1/chat/completions";
+inline constexpr const char* kDecisionsPath = "/api/alpha/decisions";
+
+// The service's base address without trailing slash (OPENROUTER_BASE_URL).
+base::Error baseURL(std::string* out);
+
+// Conventions 1 to 3 and 7: encodes body, sends it to path under the base
+// address with the two headers, and reads the whole answer into *resp. Any
+// HTTP status is returned as a successful exchange.
+base::Error postJSON(base::Deadline deadline, const std::string& apiKey, const std::string& path, const Json& body,
+                     base::HttpResponse* resp);
+
+// ---- Answers ----
+
+// The service's error object.
+struct chatErrT {
+  std::string Message;  // json "message"
+  Json Code;            // json "code": a number, a text, or null when absent
+};
+TypeDesc describeRecord(Tag<chatErrT>);
+
+// An Error record: Status is code when that is a JSON number greater than 0
+// (fraction dropped, capped at the largest 64-bit value), else 502; Message
+// is message.
+base::Error asError(const chatErrT& e);
+
+// A failure carrying the Error record {status, message}, text "HTTP %d: %s".
+base::Error newError(int64_t status, std::string message);
+
+// Conventions 4 and 5, for an answer whose body was decoded into the
+// endpoint's answer record with the result decodeErr; errObj is the record's
+// error object (nullptr when absent). Empty for status 200 and a decoded body.
+base::Error checkAnswer(const base::HttpResponse& resp, const base::Error& decodeErr, const chatErrT* errObj);
+
+// The answer body of the chat-completions endpoint as Ask reads it.
+struct chatMessageT {
+  std::string Content;  // json "content"
+};
+struct chatChoiceT {
+  chatMessageT Message;             // json "message"
+  std::string FinishReason;         // json "finish_reason"
+  std::optional<chatErrT> Error;    // json "error"
+};
+struct chatUsageT {
+  int64_t PromptTokens = 0;      // json "prompt_tokens"
+  int64_t CompletionTokens = 0;  // json "completion_tokens"
+  double Cost = 0;               // json "cost"
+};
+struct chatRespT {
+  std::string Model;                 // json "model"
+  std::vector<chatChoiceT> Choices;  // json "choices"
+  chatUsageT Usage;                  // json "usage"
+  std::optional<chatErrT> Error;     // json "error"
+};
+TypeDesc describeRecord(Tag<chatMessageT>);
+TypeDesc describeRecord(Tag<chatChoiceT>);
+TypeDesc describeRecord(Tag<chatUsageT>);
+TypeDesc describeRecord(Tag<chatRespT>);
+
+// One chat-completions request with the given (already pruned) models and
+// the answer record's schema text; *content is the first choice's content,
+// untrimmed. *usage is filled once a status-200 body decoded.
+base::Error askOnce(base::Deadline ctx, const std::string& apiKey, const std::vector<std::string>& models,
+                    const std::string& system, const std::string& prompt, const std::string& schema,
+                    std::string* content, Usage* usage);
+
+// "[a b c]": the identifiers as given, separated by single blanks (the "%v"
+// of "kein gültiges modell in %v").
+std::string modelList(const std::vector<std::string>& models);
+
+// ---- Patterns ----
+
+// The object inside a code fence (group 1): (?is)```\s*(?:json)?\s*(\{.*?\})\s*```
+extern const re2::RE2 fencedRe;
+// From the first "{" to the last "}": (?s)\{.*\}
+extern const re2::RE2 bareRe;
+// An http or https address in free text: https?://[^\s<>"'\]]+
+extern const re2::RE2 urlRe;
+// RE2's "." does not match bytes of invalid UTF-8; match against
+// validUTF8(text) (decode.h) to read such text as the JSON reader does.
+
+// ---- Unknown models ----
+
+// Models the service reported as unknown; only grows. Guarded by invalidMu,
+// which is never held while OnWarning runs.
+extern std::mutex invalidMu;
+extern std::unordered_map<std::string, bool> invalidModels;
+
+// The entries of models that may be sent, in order, trimmed; blank ones and
+// those in invalidModels left out. Duplicates stay.
+std::vector<std::string> usableModels(const std::vector<std::string>& models);
+
+// True when err is (or wraps) an Error with status 400 or 404 whose message
+// contains "not a valid model" or "model not found" (any letter case) and
+// names at least one entry of models (the list that was sent) as a substring.
+// Named entries not yet known are added to invalidModels, each with one
+// OnWarning "modell %s kennt OpenRouter nicht, es wird übersprungen".
+bool dropInvalid(const base::Error& err, const std::vector<std::string>& models);
+
+// ---- Relevance ----
+
+// The judge's scale: position = score.
+extern const std::vector<std::string> jevLevels;
+
+// s cut to at most limit bytes without splitting a UTF-8 character; nothing
+// is appended.
+std::string truncate(const std::string& s, int64_t limit);
+
+}  // namespace velmora::openrouter

@@ -1,0 +1,17 @@
+#include "openrouter/models.h"
+
+namespace velmora::openrouter {
+
+const std::vector<std::string> BigModels = {
+    "qwen/qwen3.7-max",
+    "z-ai/glm-5.3-prime",
+    "~moonshotai/kimi-latest",
+};
+
+const std::vector<std::string> MediumModels = {
+    "qwen/qwen3.7-flash",
+    "z-ai/glm-5.3-flash",
+    "moonshotai/kimi-k2.6",
+};
+
+}  // namespace velmora::openrouter

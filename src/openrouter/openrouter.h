@@ -1,0 +1,142 @@
+// The LLM service client: typed chat completions and the page relevance
+// judgement, both against the OpenRouter service.
+//
+//   Ask<T>     asks chat models for an answer record T (answers.h) under a
+//              strict JSON schema made from T's description, and reads the
+//              model's answer back into T.
+//   Relevance  has the judge model rate how useful one page is for a task.
+//
+// Both return a Usage, also on failure, so every call's cost can be counted.
+// Failures that the service itself reported carry an Error record, found with
+// base::As<openrouter::Error>(err) anywhere in a chain of wrapped errors.
+//
+// The service's base address comes from OPENROUTER_BASE_URL (default
+// https://openrouter.ai), its key from OPENROUTER_KEY of the settings; both
+// are read at every call. All requests of the package go through one shared
+// HTTP client that reuses connections across threads.
+//
+// Thread safety: every function may be called from any number of threads at
+// once. Nothing is thrown; every failure is a base::Error value.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "openrouter/answers.h"
+#include "openrouter/decode.h"
+#include "openrouter/describe.h"
+
+namespace velmora::openrouter {
+
+// What one call cost. Empty (and 0) when no answer could be read.
+struct Usage {
+  std::string Model;  // the model that answered
+  int64_t PromptTokens = 0;
+  int64_t CompletionTokens = 0;
+  double Cost = 0;  // US dollars
+};
+
+// A failure the service reported: its HTTP status or the code of its error
+// object, and its message (or the trimmed answer body).
+struct Error {
+  int64_t Status = 0;
+  std::string Message;
+
+  // "HTTP <Status>: <Message>"
+  std::string Text() const;
+};
+
+// Asks the models for an answer record T and fills *out with it.
+//
+// system and prompt are the system and user texts; the schema of T is
+// appended to the system text and also sent as the schema the service must
+// enforce. models are tried as the service decides (one model is sent as
+// "model", several as "models" in their order); entries are trimmed, blank
+// ones and models the service has rejected as unknown during this process are
+// left out, and a request that fails because the service does not know a
+// model is repeated without it (with one warning through OnWarning). Nothing
+// else is repeated: a status 429 or 5xx, a network failure or a broken answer
+// is returned at once. timeout bounds the whole call; zero or less means 300 s.
+//
+// On failure *out is an empty T. *usage is that of the last request sent
+// when an answer from the service could be read, and empty otherwise.
+// Errors, by cause:
+//   "OPENROUTER_KEY nicht gesetzt", "kein modell angegeben",
+//   "antworttyp %s ist kein struct", "schema: %w",
+//   "kein gültiges modell in [a b c]" (the list as given),
+//   "request marshal: %w", "request bauen: %w", "request senden: %w",
+//   "body lesen: %w" (the deadline included),
+//   Error "HTTP %d: %s" (status other than 200, or an error object in the
+//   answer or in its first choice; then *usage is filled),
+//   "antwort unmarshal: %w; rohausgabe: <whole body>",
+//   "antwort ohne choices", "antwort abgeschnitten (token limit)",
+//   "leere antwort",
+//   "antwort parsen: %w; rohausgabe: <whole answer text>".
+template <class T>
+base::Error Ask(const std::string& system, const std::string& prompt, const std::vector<std::string>& models,
+                std::chrono::nanoseconds timeout, T* out, Usage* usage);
+
+// Rates markdown (a page's content, cut to 28,000 bytes on a character
+// boundary) for prompt (the research task, sent whole) with the judge model
+// "typesafe/jev-1.14": *relevance is the judge's level 0..4 divided by 4,
+// clamped to 0.0..1.0. timeout bounds the call; zero or less means 60 s.
+//
+// On failure *relevance is 0 and *usage is empty unless the service answered
+// with a readable status-200 body. Errors, by cause:
+//   "OPENROUTER_KEY nicht gesetzt", "rechercheaufgabe ist leer",
+//   "markdown ist leer" (checked in this order, before anything is sent),
+//   the transport errors as for Ask, Error "HTTP %d: %s",
+//   "antwort unmarshal: %w; rohausgabe: <whole body>",
+//   "antwort ohne bewertung", "frage nicht beantwortet (typ \"...\")".
+base::Error Relevance(const std::string& markdown, const std::string& prompt, std::chrono::nanoseconds timeout,
+                      double* relevance, Usage* usage);
+
+// ---- Package internals that the template above needs. ----
+
+// Ask up to the answer text: every step but reading the record. t is the
+// answer record's description.
+base::Error askText(const std::string& system, const std::string& prompt, const std::vector<std::string>& models,
+                    std::chrono::nanoseconds timeout, const TypeDesc& t, std::string* content, Usage* usage);
+
+// The texts in content that may hold the answer object, in the order they
+// are tried: the object inside the first code fence, then everything from the
+// first "{" to the last "}".
+std::vector<std::string> jsonCandidates(const std::string& content);
+
+// "antwort parsen: %w; rohausgabe: %s"
+base::Error parseFailure(const base::Error& cause, const std::string& content);
+
+// Reads an answer record T from a model's answer text: the first candidate
+// (jsonCandidates) that decodes into a fresh T wins; otherwise the error of the
+// last candidate tried, or "kein JSON objekt gefunden", wrapped by
+// parseFailure. *out is an empty T on failure.
+template <class T>
+base::Error parseJSON(const std::string& content, T* out) {
+  *out = T{};
+  base::Error pending = base::Error::New("kein JSON objekt gefunden");
+  for (const std::string& candidate : jsonCandidates(content)) {
+    T v{};
+    base::Error err = decodeJSON(candidate, &v);
+    if (!err) {
+      *out = std::move(v);
+      return {};
+    }
+    pending = err;
+  }
+  return parseFailure(pending, content);
+}
+
+template <class T>
+base::Error Ask(const std::string& system, const std::string& prompt, const std::vector<std::string>& models,
+                std::chrono::nanoseconds timeout, T* out, Usage* usage) {
+  *out = T{};
+  *usage = Usage{};
+  std::string content;
+  if (base::Error err = askText(system, prompt, models, timeout, DescOf<T>(), &content, usage)) return err;
+  return parseJSON(content, out);
+}
+
+}  // namespace velmora::openrouter

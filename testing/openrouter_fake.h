@@ -1,0 +1,145 @@
+// A fake OpenRouter service on 127.0.0.1 for tests and benchmarks: it speaks
+// real HTTP, records every request it gets, and answers as the test scripts
+// it. Install() points the process at it (OPENROUTER_BASE_URL) and sets a key.
+//
+//   FakeOpenRouter fake;
+//   fake.Install();
+//   fake.Respond([](const FakeOpenRouter::Seen& req) {
+//     return FakeOpenRouter::Reply{200, FakeOpenRouter::ChatAnswer("{\"markdown\":\"x\"}")};
+//   });
+//
+// The responder runs on the server's threads; the records may be read from
+// the test's thread at any time (they are guarded by one mutex).
+#pragma once
+
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "settings/settings.h"
+#include "testing/local_server.h"
+
+namespace velmora::testing {
+
+class FakeOpenRouter {
+ public:
+  // One request as the fake saw it.
+  struct Seen {
+    std::string path;
+    std::string contentType;
+    std::string authorization;
+    size_t headerCount = 0;
+    std::string body;
+    nlohmann::ordered_json json;  // the body parsed, null when it is no JSON
+    int index = 0;                // 0 for the first request the fake got
+  };
+
+  struct Reply {
+    int status = 200;
+    std::string body;
+    std::string contentType = "application/json";
+    int delayMs = 0;  // wait before answering
+  };
+
+  using Responder = std::function<Reply(const Seen&)>;
+
+  explicit FakeOpenRouter(int threads = 8)
+      : server_([this, threads](httplib::Server& s) {
+          s.set_keep_alive_max_count(100000);
+          s.set_keep_alive_timeout(2);
+          s.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
+          auto handle = [this](const httplib::Request& req, httplib::Response& res) { Serve(req, res); };
+          s.Post("/api/v1/chat/completions", handle);
+          s.Post("/api/alpha/decisions", handle);
+        }) {}
+
+  // Points OPENROUTER_BASE_URL at the fake and sets OPENROUTER_KEY to key.
+  void Install(const std::string& key = "test-key") {
+    setenv("OPENROUTER_BASE_URL", server_.Base().c_str(), 1);
+    settings::Change([&key](settings::VelmoraSettings& s) { s.OPENROUTER_KEY = key; });
+  }
+
+  void Respond(Responder r) {
+    std::lock_guard<std::mutex> lock(mu_);
+    responder_ = std::move(r);
+  }
+
+  std::vector<Seen> Requests() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return seen_;
+  }
+  size_t RequestCount() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return seen_.size();
+  }
+  // TCP connections the fake accepted (told apart by the client's port).
+  size_t Connections() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return ports_.size();
+  }
+
+  std::string Base() const { return server_.Base(); }
+
+  // A chat-completions answer with one choice.
+  static std::string ChatAnswer(const std::string& content, const std::string& model = "fake/model",
+                                const std::string& finishReason = "stop", int64_t promptTokens = 11,
+                                int64_t completionTokens = 7, double cost = 0.0125) {
+    nlohmann::ordered_json j = {
+        {"id", "gen-1"},
+        {"model", model},
+        {"choices", nlohmann::ordered_json::array({{{"index", 0},
+                                                     {"message", {{"role", "assistant"}, {"content", content}}},
+                                                     {"finish_reason", finishReason}}})},
+        {"usage", {{"prompt_tokens", promptTokens}, {"completion_tokens", completionTokens}, {"cost", cost}}},
+    };
+    return j.dump();
+  }
+
+  // A decisions answer whose "relevance" question was scored.
+  static std::string ScoreAnswer(double score, const std::string& model = "typesafe/jev-1.14") {
+    nlohmann::ordered_json j = {
+        {"model", model},
+        {"answers", {{"relevance", {{"type", "score"}, {"score", score}}}}},
+        {"usage", {{"input_tokens", 900}, {"output_tokens", 3}, {"cost", 0.0004}}},
+    };
+    return j.dump();
+  }
+
+ private:
+  void Serve(const httplib::Request& req, httplib::Response& res) {
+    Seen s;
+    s.path = req.path;
+    s.contentType = req.get_header_value("Content-Type");
+    s.authorization = req.get_header_value("Authorization");
+    s.headerCount = req.headers.size();
+    s.body = req.body;
+    s.json = nlohmann::ordered_json::parse(req.body, nullptr, false);
+    if (s.json.is_discarded()) s.json = nullptr;
+    Responder r;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      s.index = static_cast<int>(seen_.size());
+      seen_.push_back(s);
+      ports_.insert(req.remote_port);
+      r = responder_;
+    }
+    Reply reply = r ? r(s) : Reply{200, ChatAnswer("{}")};
+    if (reply.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(reply.delayMs));
+    res.status = reply.status;
+    res.set_content(reply.body, reply.contentType.c_str());
+  }
+
+  mutable std::mutex mu_;
+  Responder responder_;     // guarded by mu_
+  std::vector<Seen> seen_;  // guarded by mu_
+  std::set<int> ports_;     // guarded by mu_
+  LocalServer server_;      // last: stopped first, before the state it uses
+};
+
+}  // namespace velmora::testing
