@@ -1,0 +1,159 @@
+// Client: our own connection to one Chromium process over the DevTools
+// Protocol.
+//
+// Launch() starts the browser as a child process (no shell) with
+// --remote-debugging-pipe: the browser reads NUL-terminated JSON commands on
+// its fd 3 and writes NUL-terminated replies and events on its fd 4. Both fds
+// are one Unix socket of ours, so writes never raise SIGPIPE in this process.
+// The browser gets a fresh profile directory of its own (mkdtemp), which is
+// also its TMPDIR; Stop() removes it once the browser has ended.
+//
+// One reader thread per client reads the socket and routes every message:
+//   - a reply (it has an "id") wakes the one caller waiting for that id;
+//   - an event goes to the event queue of its session (by "sessionId") while
+//     that session records events; browser-level events are looked at only
+//     to notice sessions that went away;
+//   - JavaScript dialogs (alert, confirm, prompt, beforeunload) are dismissed
+//     at once, so a page cannot block its tab with one.
+// When the socket closes (the browser died or was stopped), every waiting
+// call fails at once with the same error, and every later call fails at once.
+// When a session is detached or its page crashes, the calls of that session
+// fail at once and later calls on it fail at once too.
+//
+// Thread safety: all methods may be called from any thread at any time;
+// Stop() may be called any number of times, from several threads at once
+// (later callers wait until the first has finished). The destructor stops.
+#pragma once
+
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/deadline.h"
+#include "base/error.h"
+
+namespace velmora::crawler::cdp {
+
+using Json = nlohmann::json;
+
+struct LaunchOptions {
+  std::string executable;          // the browser binary (or its launcher)
+  std::vector<std::string> args;   // switches in order; the client appends
+                                   // --remote-debugging-pipe, --user-data-dir
+                                   // and "about:blank" after them
+};
+
+// An event of one session, as the browser sent it.
+struct Event {
+  std::string method;
+  Json params;
+};
+
+class Client {
+ public:
+  // Starts the browser. On failure (the executable cannot be run, no
+  // temporary directory) nothing is left behind and *out stays empty. A
+  // browser that starts but dies at once shows up as the failure of the
+  // first call.
+  static base::Error Launch(const LaunchOptions& options, std::shared_ptr<Client>* out);
+
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // A command on its way; Wait() for its reply.
+  class Pending;
+
+  // Sends method with params, to the browser itself (session_id empty) or to
+  // an attached session. Failures to send show up in Wait().
+  std::shared_ptr<Pending> Send(const std::string& session_id, const std::string& method,
+                                const Json& params = Json::object());
+
+  // Waits until the reply of p arrives or deadline passes. On success
+  // *result (when given) holds the reply's "result" object. Failures:
+  //   "<method>: zeitlimit überschritten"    the deadline passed first
+  //   "<method>: browser beendet"            the connection closed
+  //   "<method>: tab geschlossen"/"tab abgestürzt"  the session went away
+  //   "<method>: <browser's message>"        the browser answered an error
+  base::Error Wait(const std::shared_ptr<Pending>& p, base::Deadline deadline,
+                   Json* result = nullptr);
+
+  // Send and Wait in one.
+  base::Error Call(const std::string& session_id, const std::string& method, const Json& params,
+                   base::Deadline deadline, Json* result = nullptr);
+
+  // Sends and forgets: the reply is dropped when it comes.
+  void Notify(const std::string& session_id, const std::string& method,
+              const Json& params = Json::object());
+
+  // Sessions. Register a session right after attaching to its target;
+  // Forget it when done (Stop forgets all). While recording, the events of
+  // the session are queued for NextEvent; StartRecording clears the queue.
+  void AddSession(const std::string& session_id);
+  void ForgetSession(const std::string& session_id);
+  void StartRecording(const std::string& session_id);
+  void StopRecording(const std::string& session_id);
+
+  // The next recorded event of the session, waiting until deadline. Fails
+  // at once when the session or the connection has gone away ("tab
+  // geschlossen", "tab abgestürzt", "browser beendet"), and with
+  // "zeitlimit überschritten" at the deadline.
+  base::Error NextEvent(const std::string& session_id, base::Deadline deadline, Event* event);
+
+  // Ends the browser (SIGTERM, SIGKILL to its whole process group after a
+  // grace of a few seconds), reaps it, stops the reader thread and removes
+  // the profile directory. Safe to call twice and from several threads.
+  void Stop();
+
+  // True once the connection has closed (browser gone or stopped).
+  bool Closed() const;
+
+  pid_t Pid() const { return pid_; }
+  const std::string& ProfileDir() const { return profile_dir_; }
+
+ private:
+  struct Session {
+    bool recording = false;
+    std::deque<Event> events;
+    base::Error gone;  // set once the session is detached or crashed
+    std::condition_variable cv;
+  };
+
+  Client() = default;
+  void ReadLoop();
+  void Dispatch(const char* data, size_t len);
+  void HandleEvent(const std::string& session_id, std::string method, Json params);
+  void FailSession(const std::string& session_id, const std::string& why);
+  void CloseConnection(const std::string& why);  // mu_ held
+  base::Error Write(const std::string& message, base::Deadline deadline);  // write_mu_ held
+  void SendText(const std::string& text);
+  void Reap();
+
+  pid_t pid_ = -1;
+  int fd_ = -1;  // our end of the socket; closed and reset under write_mu_
+  std::string profile_dir_;
+  std::thread reader_;
+
+  std::mutex write_mu_;  // one message on the socket at a time
+
+  mutable std::mutex mu_;  // guards everything below
+  int64_t next_id_ = 1;
+  std::map<int64_t, std::shared_ptr<Pending>> pending_;
+  std::map<std::string, std::unique_ptr<Session>> sessions_;
+  std::string closed_;  // why the connection closed; empty while open
+
+  std::mutex stop_mu_;  // serialises Stop()
+  bool stopped_ = false;  // guarded by stop_mu_
+};
+
+}  // namespace velmora::crawler::cdp

@@ -1,0 +1,308 @@
+// Our DevTools client against the real Chromium: routing of replies and
+// events, deadlines, a dying browser, stopping, the profile directory.
+#include "crawler/cdp/client.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "crawler/cdp/tab.h"
+#include "crawler/internal.h"
+#include "settings/settings.h"
+#include "testing/local_server.h"
+
+namespace velmora::crawler::cdp {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// Each test gets a TMPDIR of its own, so leftovers of the browser's profile
+// are easy to see.
+class ClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/velmora-cdp-test-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    tmp_ = tmpl;
+    const char* old = std::getenv("TMPDIR");
+    if (old) old_tmpdir_ = old;
+    had_tmpdir_ = old != nullptr;
+    setenv("TMPDIR", tmp_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (had_tmpdir_) setenv("TMPDIR", old_tmpdir_.c_str(), 1);
+    else unsetenv("TMPDIR");
+    std::error_code ec;
+    fs::remove_all(tmp_, ec);
+  }
+
+  std::shared_ptr<Client> Launch() {
+    LaunchOptions o;
+    o.executable = settings::ChromePath();
+    o.args = baseSwitches();
+    std::shared_ptr<Client> c;
+    base::Error err = Client::Launch(o, &c);
+    EXPECT_FALSE(err) << err.Text();
+    return c;
+  }
+
+  size_t EntriesInTmp() {
+    size_t n = 0;
+    for (auto it = fs::directory_iterator(tmp_); it != fs::directory_iterator(); ++it) ++n;
+    return n;
+  }
+
+  std::string tmp_;
+  std::string old_tmpdir_;
+  bool had_tmpdir_ = false;
+};
+
+testing::LocalServer& Pages() {
+  static auto* srv = new testing::LocalServer([](httplib::Server& s) {
+    s.new_task_queue = [] { return new httplib::ThreadPool(32); };
+    s.Get("/ok", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<title>ok</title><p>fine</p>", "text/html");
+    });
+    s.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 404;
+      res.set_content("<p>not here</p>", "text/html");
+    });
+    s.Get("/alert", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<title>a</title><script>alert('hi'); confirm('sure?');</script><p>after</p>",
+                      "text/html");
+    });
+  });
+  return *srv;
+}
+
+TEST_F(ClientTest, RepliesReachTheirCallersAcrossThreads) {
+  auto c = Launch();
+  ASSERT_TRUE(c);
+  Json v;
+  ASSERT_FALSE(c->Call("", "Browser.getVersion", Json::object(), base::After(30s), &v));
+  EXPECT_NE(v.value("product", "").find("Chrome"), std::string::npos) << v.dump();
+
+  // Several tabs evaluate at once; each must see its own answer.
+  constexpr int kTabs = 6;
+  std::vector<std::thread> threads;
+  std::atomic<int> right{0};
+  for (int i = 0; i < kTabs; ++i) {
+    threads.emplace_back([&, i] {
+      std::unique_ptr<Tab> tab;
+      if (Tab::Open(c, base::After(30s), &tab)) return;
+      for (int k = 0; k < 20; ++k) {
+        int64_t got = -1;
+        std::string expr = std::to_string(i * 1000 + k) + " + 0";
+        if (tab->EvaluateInt(expr, base::After(30s), &got)) return;
+        if (got != i * 1000 + k) return;
+      }
+      ++right;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(right.load(), kTabs);
+}
+
+TEST_F(ClientTest, EventsRoutedBySession) {
+  auto c = Launch();
+  ASSERT_TRUE(c);
+  // Two tabs navigate at the same time; each sees the status of its own page.
+  std::unique_ptr<Tab> a, b;
+  ASSERT_FALSE(Tab::Open(c, base::After(30s), &a));
+  ASSERT_FALSE(Tab::Open(c, base::After(30s), &b));
+  int sa = 0, sb = 0;
+  base::Error ea, eb;
+  std::thread ta([&] { ea = a->Navigate(Pages().Url("/ok"), base::After(30s), &sa); });
+  std::thread tb([&] { eb = b->Navigate(Pages().Url("/missing"), base::After(30s), &sb); });
+  ta.join();
+  tb.join();
+  ASSERT_FALSE(ea) << ea.Text();
+  ASSERT_FALSE(eb) << eb.Text();
+  EXPECT_EQ(sa, 200);
+  EXPECT_EQ(sb, 404);
+  std::string title;
+  ASSERT_FALSE(a->EvaluateString("document.title", base::After(10s), &title));
+  EXPECT_EQ(title, "ok");
+}
+
+TEST_F(ClientTest, DialogsDoNotBlockThePage) {
+  auto c = Launch();
+  ASSERT_TRUE(c);
+  std::unique_ptr<Tab> tab;
+  ASSERT_FALSE(Tab::Open(c, base::After(30s), &tab));
+  int status = 0;
+  base::Error err = tab->Navigate(Pages().Url("/alert"), base::After(30s), &status);
+  ASSERT_FALSE(err) << err.Text();
+  std::string text;
+  ASSERT_FALSE(tab->EvaluateString("document.body.innerText", base::After(10s), &text));
+  EXPECT_EQ(text, "after");
+}
+
+TEST_F(ClientTest, DeadlineEndsTheWaitAndTheTabStillCloses) {
+  auto c = Launch();
+  ASSERT_TRUE(c);
+  std::unique_ptr<Tab> tab;
+  ASSERT_FALSE(Tab::Open(c, base::After(30s), &tab));
+  auto t0 = std::chrono::steady_clock::now();
+  Json v;
+  base::Error err = tab->Evaluate("for (;;) {}", base::After(1s), &v);
+  auto took = std::chrono::steady_clock::now() - t0;
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Text(), "Runtime.evaluate: zeitlimit überschritten");
+  EXPECT_LT(took, 10s);
+  // The looping renderer must not take the tab's context, or the browser,
+  // with it.
+  tab->Close();
+  std::unique_ptr<Tab> next;
+  ASSERT_FALSE(Tab::Open(c, base::After(30s), &next));
+  int64_t two = 0;
+  ASSERT_FALSE(next->EvaluateInt("1 + 1", base::After(10s), &two));
+  EXPECT_EQ(two, 2);
+  Json targets;
+  ASSERT_FALSE(c->Call("", "Target.getTargets", Json::object(), base::After(10s), &targets));
+  for (const auto& t : targets["targetInfos"]) EXPECT_NE(t.value("targetId", ""), tab->TargetId());
+}
+
+TEST_F(ClientTest, DeadBrowserFailsEveryWaiterAtOnce) {
+  auto c = Launch();
+  ASSERT_TRUE(c);
+  std::vector<std::unique_ptr<Tab>> tabs(3);
+  for (auto& t : tabs) ASSERT_FALSE(Tab::Open(c, base::After(30s), &t));
+  std::vector<base::Error> errs(tabs.size());
+  std::vector<std::thread> waiters;
+  for (size_t i = 0; i < tabs.size(); ++i) {
+    waiters.emplace_back([&, i] {
+      Json v;
+      errs[i] = tabs[i]->Evaluate("for (;;) {}", base::After(120s), &v);
+    });
+  }
+  std::this_thread::sleep_for(1s);
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(kill(c->Pid(), SIGKILL), 0);
+  for (auto& w : waiters) w.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 15s);
+  for (const auto& e : errs) {
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e.Text(), "Runtime.evaluate: browser beendet");
+  }
+  EXPECT_TRUE(c->Closed());
+  // Later calls fail at once too.
+  EXPECT_EQ(c->Call("", "Browser.getVersion", Json::object(), base::After(60s)).Text(),
+            "Browser.getVersion: browser beendet");
+  c->Stop();
+  EXPECT_EQ(EntriesInTmp(), 0u);
+}
+
+TEST_F(ClientTest, StopTwiceFromSeveralThreadsRemovesEverything) {
+  auto c = Launch();
+  ASSERT_TRUE(c);
+  ASSERT_FALSE(c->Call("", "Browser.getVersion", Json::object(), base::After(30s)));
+  pid_t pid = c->Pid();
+  std::string profile = c->ProfileDir();
+  EXPECT_EQ(profile.rfind(tmp_ + "/velmora-chrome-", 0), 0u) << profile;
+  EXPECT_TRUE(fs::is_directory(profile));
+  // The process runs with our switches, a fresh profile and the pipe.
+  std::string cmdline;
+  {
+    FILE* f = fopen(("/proc/" + std::to_string(pid) + "/cmdline").c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    char buf[8192];
+    size_t n = fread(buf, 1, sizeof buf, f);
+    fclose(f);
+    cmdline.assign(buf, n);
+  }
+  EXPECT_NE(cmdline.find("--remote-debugging-pipe"), std::string::npos);
+  EXPECT_NE(cmdline.find("--user-data-dir=" + profile), std::string::npos);
+
+  std::vector<std::thread> stoppers;
+  for (int i = 0; i < 4; ++i) stoppers.emplace_back([&] { c->Stop(); });
+  for (auto& t : stoppers) t.join();
+  c->Stop();
+  EXPECT_TRUE(c->Closed());
+  EXPECT_FALSE(fs::exists(profile));
+  EXPECT_EQ(EntriesInTmp(), 0u);  // nothing else of the browser's either
+  EXPECT_NE(kill(pid, 0), 0);     // reaped: the pid is gone
+  // Nothing of its process group is left running.
+  std::this_thread::sleep_for(200ms);
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    FILE* f = fopen((e.path() / "stat").c_str(), "r");
+    if (!f) continue;
+    char buf[1024];
+    size_t n = fread(buf, 1, sizeof buf - 1, f);
+    fclose(f);
+    buf[n] = 0;
+    std::string st(buf);
+    size_t close = st.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0, pgrp = 0;
+    if (sscanf(st.c_str() + close + 1, " %c %d %d", &state, &ppid, &pgrp) != 3) continue;
+    if (pgrp == pid) {
+      EXPECT_EQ(state, 'Z') << "still running: " << st;
+    }
+  }
+}
+
+TEST_F(ClientTest, LaunchFailureLeavesNothing) {
+  LaunchOptions o;
+  o.executable = "/nonexistent/chromium";
+  std::shared_ptr<Client> c;
+  base::Error err = Client::Launch(o, &c);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Text(), "\"/nonexistent/chromium\" ausführen: No such file or directory");
+  EXPECT_FALSE(c);
+  EXPECT_EQ(EntriesInTmp(), 0u);
+}
+
+TEST_F(ClientTest, BrowserThatExitsAtOnceFailsTheFirstCall) {
+  LaunchOptions o;
+  o.executable = "/bin/false";
+  std::shared_ptr<Client> c;
+  ASSERT_FALSE(Client::Launch(o, &c));
+  auto t0 = std::chrono::steady_clock::now();
+  base::Error err = c->Call("", "Browser.getVersion", Json::object(), base::After(60s));
+  EXPECT_EQ(err.Text(), "Browser.getVersion: browser beendet");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+  c->Stop();
+  EXPECT_EQ(EntriesInTmp(), 0u);
+}
+
+TEST_F(ClientTest, CrashedTabFailsAtOnceAndBrowserLivesOn) {
+  auto c = Launch();
+  ASSERT_TRUE(c);
+  std::unique_ptr<Tab> tab;
+  ASSERT_FALSE(Tab::Open(c, base::After(30s), &tab));
+  int status = 0;
+  ASSERT_FALSE(tab->Navigate(Pages().Url("/ok"), base::After(30s), &status));
+  c->Notify(tab->SessionId(), "Page.crash");
+  // The crash ends waiting calls and every later one at once.
+  auto t0 = std::chrono::steady_clock::now();
+  Json v;
+  base::Error err;
+  for (int i = 0; i < 50 && !err; ++i) {
+    err = tab->Evaluate("1", base::After(60s), &v);
+    if (!err) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Text(), "Runtime.evaluate: tab abgestürzt");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s);
+  tab->Close();
+  std::unique_ptr<Tab> next;
+  ASSERT_FALSE(Tab::Open(c, base::After(30s), &next));
+  ASSERT_FALSE(next->Navigate(Pages().Url("/ok"), base::After(30s), &status));
+  EXPECT_EQ(status, 200);
+}
+
+}  // namespace
+}  // namespace velmora::crawler::cdp

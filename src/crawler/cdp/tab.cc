@@ -1,0 +1,241 @@
+#include "crawler/cdp/tab.h"
+
+#include <chrono>
+#include <utility>
+#include <vector>
+
+namespace velmora::crawler::cdp {
+
+using base::Error;
+
+namespace {
+
+constexpr auto kCloseBound = std::chrono::seconds(5);
+
+// A member of an object as text, or "".
+std::string Str(const Json& j, const char* key) {
+  if (!j.is_object()) return "";
+  auto it = j.find(key);
+  return (it != j.end() && it->is_string()) ? it->get<std::string>() : "";
+}
+
+// Sends the domain set-up of a fresh session in one go and waits for all.
+Error EnableSession(Client& c, const std::string& session, base::Deadline deadline) {
+  std::vector<std::shared_ptr<Client::Pending>> calls;
+  calls.push_back(c.Send(session, "Inspector.enable"));
+  calls.push_back(c.Send(session, "Page.enable"));
+  calls.push_back(c.Send(session, "Page.setLifecycleEventsEnabled", {{"enabled", true}}));
+  Error first;
+  for (auto& p : calls) {
+    Error err = c.Wait(p, deadline);
+    if (err && !first) first = err;
+  }
+  return first;
+}
+
+}  // namespace
+
+Error Tab::Open(const std::shared_ptr<Client>& client, base::Deadline deadline,
+                std::unique_ptr<Tab>* out) {
+  out->reset();
+  std::unique_ptr<Tab> tab(new Tab());
+  tab->client_ = client;
+  Json r;
+  if (Error err = client->Call("", "Target.createBrowserContext", Json::object(), deadline, &r); err) {
+    return err;
+  }
+  tab->context_id_ = Str(r, "browserContextId");
+  if (tab->context_id_.empty()) return Error::New("Target.createBrowserContext: keine kennung");
+  // Downloads are refused: a page that turns out to be a file ends its load.
+  auto deny = client->Send("", "Browser.setDownloadBehavior",
+                           {{"behavior", "deny"}, {"browserContextId", tab->context_id_}});
+  Error err = client->Call("", "Target.createTarget",
+                           {{"url", "about:blank"}, {"browserContextId", tab->context_id_}},
+                           deadline, &r);
+  if (Error e = client->Wait(deny, deadline); e && !err) err = e;
+  if (err) return err;
+  tab->target_id_ = Str(r, "targetId");
+  if (tab->target_id_.empty()) return Error::New("Target.createTarget: keine kennung");
+  if (Error e = client->Call("", "Target.attachToTarget",
+                             {{"targetId", tab->target_id_}, {"flatten", true}}, deadline, &r);
+      e) {
+    return e;
+  }
+  tab->session_id_ = Str(r, "sessionId");
+  if (tab->session_id_.empty()) return Error::New("Target.attachToTarget: keine sitzung");
+  client->AddSession(tab->session_id_);
+  if (Error e = EnableSession(*client, tab->session_id_, deadline); e) return e;
+  *out = std::move(tab);
+  return Error();
+}
+
+Error Tab::Attach(const std::shared_ptr<Client>& client, const std::string& target_id,
+                  base::Deadline deadline, std::unique_ptr<Tab>* out) {
+  out->reset();
+  std::unique_ptr<Tab> tab(new Tab());
+  tab->client_ = client;
+  tab->target_id_ = target_id;
+  Json r;
+  if (Error e = client->Call("", "Target.attachToTarget", {{"targetId", target_id}, {"flatten", true}},
+                             deadline, &r);
+      e) {
+    return e;
+  }
+  tab->session_id_ = Str(r, "sessionId");
+  if (tab->session_id_.empty()) return Error::New("Target.attachToTarget: keine sitzung");
+  client->AddSession(tab->session_id_);
+  if (Error e = EnableSession(*client, tab->session_id_, deadline); e) return e;
+  *out = std::move(tab);
+  return Error();
+}
+
+Tab::~Tab() { Close(); }
+
+void Tab::Close() {
+  if (closed_) return;
+  closed_ = true;
+  if (!client_) return;
+  if (!context_id_.empty()) {
+    // Disposing the context also closes the tab; closing the tab first lets
+    // the browser tear it down the usual way when it can.
+    std::shared_ptr<Client::Pending> close_tab;
+    if (!target_id_.empty()) close_tab = client_->Send("", "Target.closeTarget", {{"targetId", target_id_}});
+    auto dispose = client_->Send("", "Target.disposeBrowserContext", {{"browserContextId", context_id_}});
+    if (close_tab) client_->Wait(close_tab, base::After(kCloseBound));
+    client_->Wait(dispose, base::After(kCloseBound));
+  } else if (!session_id_.empty()) {
+    client_->Call("", "Target.detachFromTarget", {{"sessionId", session_id_}}, base::After(kCloseBound));
+  }
+  if (!session_id_.empty()) client_->ForgetSession(session_id_);
+}
+
+Error Tab::Navigate(const std::string& url, base::Deadline deadline, int* status) {
+  *status = 0;
+  Client& c = *client_;
+  c.StartRecording(session_id_);
+  struct StopRec {
+    Client& c;
+    const std::string& s;
+    ~StopRec() { c.StopRecording(s); }
+  } stop_rec{c, session_id_};
+
+  // The network domain is on only while navigating: we need the document's
+  // response, not the traffic of everything the page loads afterwards.
+  auto net = c.Send(session_id_, "Network.enable", {{"maxPostDataSize", 0}});
+  Json nav;
+  Error err = c.Call(session_id_, "Page.navigate", {{"url", url}}, deadline, &nav);
+  if (Error e = c.Wait(net, deadline); e && !err) err = e;
+  struct NetOff {
+    Client& c;
+    const std::string& s;
+    ~NetOff() { c.Notify(s, "Network.disable"); }
+  } net_off{c, session_id_};
+  if (err) return err;
+
+  const std::string frame = Str(nav, "frameId");
+  const std::string loader = Str(nav, "loaderId");
+  const std::string failure = Str(nav, "errorText");
+
+  bool navigated = false;  // the main frame committed our document
+  auto ours = [&](const Json& p, const char* frame_key) {
+    return Str(p, frame_key) == frame && (loader.empty() || Str(p, "loaderId") == loader);
+  };
+  // Looks at one event; true when the load is complete.
+  auto take = [&](const Event& ev) {
+    const Json& p = ev.params;
+    if (ev.method == "Network.responseReceived") {
+      if (Str(p, "type") == "Document" && ours(p, "frameId")) {
+        auto r = p.find("response");
+        if (r != p.end() && r->is_object()) {
+          auto s = r->find("status");
+          if (s != r->end() && s->is_number()) *status = static_cast<int>(s->get<double>());
+        }
+      }
+    } else if (ev.method == "Page.frameNavigated") {
+      auto f = p.find("frame");
+      if (f != p.end() && Str(*f, "id") == frame &&
+          (loader.empty() || Str(*f, "loaderId") == loader)) {
+        navigated = true;
+      }
+    } else if (ev.method == "Page.lifecycleEvent") {
+      if (Str(p, "name") == "load" && ours(p, "frameId")) return true;
+    } else if (ev.method == "Page.loadEventFired") {
+      return navigated;
+    } else if (ev.method == "Page.frameStoppedLoading") {
+      return navigated && Str(p, "frameId") == frame;
+    }
+    return false;
+  };
+
+  if (!failure.empty()) {
+    // The events before the reply are queued already: an error status of
+    // the document is a result, not a failed load.
+    Event ev;
+    while (!c.NextEvent(session_id_, base::Clock::now(), &ev)) take(ev);
+    if (*status >= 400) return Error();
+    return Error::New(failure);
+  }
+  for (;;) {
+    Event ev;
+    if (Error e = c.NextEvent(session_id_, deadline, &ev); e) {
+      return Error::Wrap("warten auf das laden", e);
+    }
+    if (take(ev)) return Error();
+  }
+}
+
+Error Tab::Evaluate(const std::string& expression, base::Deadline deadline, Json* value) {
+  Json r;
+  if (Error err = client_->Call(session_id_, "Runtime.evaluate",
+                                {{"expression", expression}, {"returnByValue", true}}, deadline, &r);
+      err) {
+    return err;
+  }
+  auto ex = r.find("exceptionDetails");
+  if (ex != r.end() && ex->is_object()) {
+    std::string why = Str(*ex, "text");
+    auto e = ex->find("exception");
+    if (e != ex->end()) {
+      std::string d = Str(*e, "description");
+      if (d.empty()) {
+        auto v = e->find("value");
+        if (v != e->end()) d = v->is_string() ? v->get<std::string>() : v->dump();
+      }
+      if (!d.empty()) why = d;
+    }
+    return Error::New("javascript-fehler: " + why);
+  }
+  auto res = r.find("result");
+  if (res == r.end() || !res->is_object()) return Error::New("Runtime.evaluate: kein ergebnis");
+  auto v = res->find("value");
+  *value = (v != res->end()) ? std::move(*v) : Json();
+  return Error();
+}
+
+Error Tab::EvaluateString(const std::string& expression, base::Deadline deadline,
+                         std::string* value) {
+  Json v;
+  if (Error err = Evaluate(expression, deadline, &v); err) return err;
+  if (!v.is_string()) return Error::New("ergebnis ist kein text: " + v.dump(-1, ' ', false, Json::error_handler_t::replace).substr(0, 200));
+  *value = v.get<std::string>();
+  return Error();
+}
+
+Error Tab::EvaluateInt(const std::string& expression, base::Deadline deadline, int64_t* value) {
+  Json v;
+  if (Error err = Evaluate(expression, deadline, &v); err) return err;
+  if (v.is_number_integer()) {
+    *value = v.get<int64_t>();
+    return Error();
+  }
+  if (v.is_number_float()) {
+    double d = v.get<double>();
+    if (d == static_cast<double>(static_cast<int64_t>(d))) {
+      *value = static_cast<int64_t>(d);
+      return Error();
+    }
+  }
+  return Error::New("ergebnis ist keine ganze zahl: " + v.dump(-1, ' ', false, Json::error_handler_t::replace).substr(0, 200));
+}
+
+}  // namespace velmora::crawler::cdp

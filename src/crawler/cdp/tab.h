@@ -1,0 +1,66 @@
+// Tab: one page target of a Client, attached with its own flat session.
+//
+// Open() creates a fresh browser context (no cookies, cache or storage shared
+// with any other tab) and a tab in it; Attach() takes over an existing page
+// target (the browser's first tab). Close() closes the tab and disposes a
+// context that Open() created; the destructor closes too.
+//
+// Every operation takes its deadline; none of them throws. A Tab is used by
+// one thread at a time; Close() may be called twice.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "base/deadline.h"
+#include "base/error.h"
+#include "crawler/cdp/client.h"
+
+namespace velmora::crawler::cdp {
+
+class Tab {
+ public:
+  static base::Error Open(const std::shared_ptr<Client>& client, base::Deadline deadline,
+                          std::unique_ptr<Tab>* out);
+  static base::Error Attach(const std::shared_ptr<Client>& client, const std::string& target_id,
+                            base::Deadline deadline, std::unique_ptr<Tab>* out);
+
+  ~Tab();
+  Tab(const Tab&) = delete;
+  Tab& operator=(const Tab&) = delete;
+
+  // Navigates to url and waits until the main frame has loaded (its load
+  // event fired, or it stopped loading). *status is the HTTP status of the
+  // main document's last response (after redirects), or 0 when none was
+  // seen. A failed navigation fails with the browser's reason
+  // ("net::ERR_NAME_NOT_RESOLVED"), except when the document answered with a
+  // status of 400 or above: then that status comes back without an error.
+  base::Error Navigate(const std::string& url, base::Deadline deadline, int* status);
+
+  // Evaluates a JavaScript expression in the page and returns its value
+  // (by value, as JSON; undefined becomes null). A thrown exception fails
+  // with "javascript-fehler: <its description>".
+  base::Error Evaluate(const std::string& expression, base::Deadline deadline, Json* value);
+  // The same, for a value that must be a text or an integer.
+  base::Error EvaluateString(const std::string& expression, base::Deadline deadline,
+                             std::string* value);
+  base::Error EvaluateInt(const std::string& expression, base::Deadline deadline, int64_t* value);
+
+  // Closes the tab and disposes its own context, each bounded by a few
+  // seconds of its own (the caller's deadline may have run out already).
+  void Close();
+
+  const std::string& SessionId() const { return session_id_; }
+  const std::string& TargetId() const { return target_id_; }
+
+ private:
+  Tab() = default;
+  std::shared_ptr<Client> client_;
+  std::string context_id_;  // empty for an attached tab: not ours to dispose
+  std::string target_id_;
+  std::string session_id_;
+  bool closed_ = false;
+};
+
+}  // namespace velmora::crawler::cdp

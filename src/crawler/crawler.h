@@ -1,0 +1,62 @@
+// The page fetcher: loads web pages in one shared headless Chromium and
+// turns each into its final address, title and main content as Markdown.
+//
+//   crawler::Result page;
+//   if (base::Error err = crawler::Fetch("https://example.org/", &page); err) {
+//     if (const crawler::Error* http = base::As<crawler::Error>(err)) ... // HTTP 4xx/5xx
+//   }
+//   ...
+//   crawler::Close();  // at the end of the run
+//
+// The browser (Debian's /usr/bin/chromium, or CHROME_PATH) is started on the
+// first Fetch and shared by all later ones. At most 16 pages load at once;
+// further callers wait for a free place, without a time limit. Every page
+// gets a fresh browser context of its own (no cookies, cache or storage from
+// other pages), and everything done in its tab is bounded by 45 seconds.
+//
+// Thread safety: Fetch and Close may be called from any number of threads at
+// once. Close is safe before any Fetch and more than once; a Fetch after
+// Close starts a new browser.
+#pragma once
+
+#include <string>
+
+#include "base/error.h"
+
+namespace velmora::crawler {
+
+// A loaded page. In a successful result Markdown is never empty and URL is
+// the page's address after all redirects.
+struct Result {
+  std::string URL;
+  std::string Title;
+  std::string Markdown;
+};
+
+// The main document answered with an HTTP status of 400 or above. Carried as
+// the typed record of the returned base::Error (find it with
+// base::As<crawler::Error>); the error's text is "HTTP <Status>: <Message>".
+struct Error {
+  int Status = 0;
+  std::string Message;  // the status's standard reason phrase, "" when it has none
+};
+
+// Loads rawURL (surrounding white space ignored; http or https with a host)
+// and extracts it. One attempt, no retry. Failures (the result stays empty):
+//   "ungültige url: \"<rawURL as given>\""
+//   "chrome starten: ..."          the browser could not be started
+//   "seite laden: ..."             navigation failed or ran out of time
+//   "HTTP 404: Not Found"          with the typed record crawler::Error
+//   "einwilligung prüfen: ...", "google einwilligung: formular nicht gefunden",
+//   "google einwilligung: keine weiterleitung zur seite",
+//   "google sperrt die anfrage (captcha gegen automatisierte zugriffe)"
+//   "seite prüfen: ..."            reading the page's address or type failed
+//   "kein html: <content type>"    neither HTML nor text
+//   "inhalt lesen: ..."            the extraction failed
+//   "seite ohne inhalt"            the extraction found no text
+base::Error Fetch(const std::string& rawURL, Result* result);
+
+// Stops the shared browser, if one runs; loads under way fail.
+void Close();
+
+}  // namespace velmora::crawler

@@ -1,0 +1,88 @@
+// Package-internal parts of the page fetcher, shared by its files, its tests
+// and its benchmark. Nothing outside src/crawler, its tests, bench/ and
+// tools/ includes this header.
+//
+// Thread safety is as stated per function; the browser state below is
+// guarded by one mutex inside browser.cc.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/deadline.h"
+#include "base/error.h"
+#include "crawler/cdp/client.h"
+#include "crawler/cdp/tab.h"
+#include "crawler/crawler.h"
+
+namespace velmora::crawler {
+
+// A running browser: the connection and a handle on its first tab. Handles
+// compare by identity (the shared_ptr), never by content.
+struct Browser {
+  std::shared_ptr<cdp::Client> client;
+  std::unique_ptr<cdp::Tab> first;  // used under the browser mutex only
+};
+using BrowserHandle = std::shared_ptr<Browser>;
+
+// ---- Browser session (browser.cc) ----
+
+// The switches every browser is started with, in order: the fixed list,
+// then no-sandbox when the process runs as root (effective or real uid 0).
+std::vector<std::string> baseSwitches();
+
+// The probe's user agent as the kept browser presents it: the first
+// "HeadlessChrome" becomes "Chrome".
+std::string presentedUserAgent(const std::string& probe);
+
+// Starts a browser with baseSwitches() and extra, and attaches its first
+// tab. *stop ends it (safe to call twice). Any thread.
+base::Error start(const std::vector<std::string>& extra, BrowserHandle* bctx,
+                  std::function<void()>* stop);
+
+// The running browser, started (with the probe for the user agent on first
+// use) when none runs. Failures: "chrome starten: ...". Any thread.
+base::Error browser(BrowserHandle* out);
+
+// Forgets and stops the browser behind bctx when it is still the current one
+// and does not answer within 5 seconds. Any thread.
+void checkBrowser(const BrowserHandle& bctx);
+
+// Stops and forgets the current browser; the caller holds the browser mutex.
+void stopLocked();
+
+// ---- Page fetch (fetch.cc) ----
+
+// Parses rawURL as Fetch does; on success *target is its canonical form.
+bool parseTarget(const std::string& rawURL, std::string* target);
+
+// The standard reason phrase of an HTTP status, "" when it has none.
+std::string statusText(int status);
+
+base::Error fetchOnce(const BrowserHandle& bctx, const std::string& target, Result* result);
+base::Error passConsent(cdp::Tab& tab, base::Deadline deadline);
+
+// Waits until the page's text stops growing; returns how many readings it
+// took (useful to tests only).
+int settle(cdp::Tab& tab, base::Deadline deadline);
+
+// ---- Seams for tests and the benchmark ----
+
+// The bound on everything done in one tab (45 seconds unless changed).
+void SetTabTimeoutForTesting(std::chrono::milliseconds d);
+std::chrono::milliseconds tabTimeout();
+
+// The current browser (empty when none runs) and the learned user agent.
+BrowserHandle currentBrowserForTesting();
+std::string userAgentForTesting();
+
+// Tabs open right now, and the most ever open at once since the last reset.
+int openTabsForTesting();
+int maxOpenTabsForTesting();
+void resetMaxOpenTabsForTesting();
+
+}  // namespace velmora::crawler
