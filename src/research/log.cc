@@ -10,6 +10,7 @@
 #include <iostream>
 #include <mutex>
 
+#include "openrouter/models.h"
 #include "research/status.h"
 
 namespace velmora::research {
@@ -67,6 +68,15 @@ size_t codePoints(std::string_view s) {
   }
   return n;
 }
+
+// The LLM client's warnings become our warning lines. Installed while the
+// process starts, before any request can run (OnWarning is a plain function
+// pointer, initialised before any constructor runs).
+void warningLine(const std::string& msg) { logWarn("%s", msg.c_str()); }
+const bool warningHookInstalled = [] {
+  openrouter::OnWarning = &warningLine;
+  return true;
+}();
 
 }  // namespace
 

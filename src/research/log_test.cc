@@ -38,7 +38,7 @@ class LogTest : public ::testing::Test {
   void at(std::chrono::seconds elapsed, double cost) {
     ResearchStatus().reset();
     ResearchStatus().setStartTimeForTest(ResearchStatusT::Clock::now() - elapsed);
-    UsageT u;
+    Usage u;
     u.Cost = cost;
     ResearchStatus().addUsage(u);
   }

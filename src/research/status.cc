@@ -169,7 +169,7 @@ size_t ResearchStatusT::numberOfRawUrlsOpen() {
   return RawUrlsWithRatingOpen.size();
 }
 
-void ResearchStatusT::addUsage(const UsageT& usage) {
+void ResearchStatusT::addUsage(const Usage& usage) {
   std::lock_guard lock(mu);
   CostSpendUSD += usage.Cost;
 }
@@ -207,6 +207,11 @@ bool ResearchStatusT::addKeyword(std::string_view keyword) {
 void ResearchStatusT::setStartTimeForTest(Clock::time_point t) {
   std::lock_guard lock(mu);
   StartTime = t;
+}
+
+void ResearchStatusT::clearStopForTest() {
+  std::lock_guard lock(mu);
+  stopped = false;
 }
 
 ResearchStatusT& ResearchStatus() {

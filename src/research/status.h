@@ -93,7 +93,7 @@ class ResearchStatusT {
   size_t numberOfRawUrlsOpen();
 
   // Adds the call's cost to the spent cost.
-  void addUsage(const UsageT& usage);
+  void addUsage(const Usage& usage);
 
   // Opens each link under its normalised form unless it is invalid, already
   // visited, or already open with an equal or higher relevance.
@@ -107,8 +107,10 @@ class ResearchStatusT {
   // was registered before.
   bool addKeyword(std::string_view keyword);
 
-  // Tests only: moves the research clock's start (e.g. "started 1.5 s ago").
+  // Tests only: moves the research clock's start (e.g. "started 1.5 s ago"),
+  // and lifts the stop flag so that the next test starts clean.
   void setStartTimeForTest(Clock::time_point t);
+  void clearStopForTest();
 
  private:
   // All fields are guarded by mu.

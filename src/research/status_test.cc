@@ -39,8 +39,8 @@ ResultWithJEVRatingT page(std::string url, double rating) {
   return r;
 }
 
-UsageT costing(double usd) {
-  UsageT u;
+Usage costing(double usd) {
+  Usage u;
   u.Cost = usd;
   return u;
 }

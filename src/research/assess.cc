@@ -1,0 +1,165 @@
+// Page assessment: load, rate, mine for links.
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <semaphore>
+
+#include "base/text.h"
+#include "openrouter/models.h"
+#include "research/engine.h"
+#include "research/helpers.h"
+#include "research/log.h"
+#include "research/prompts.h"
+
+namespace velmora::research {
+
+using namespace std::chrono_literals;
+
+const base::Error errStop = base::Error::New("should not continue");
+const base::Error errVisited = base::Error::New("url already visited");
+
+namespace {
+
+// The page content sent for link extraction is cut to this many bytes.
+constexpr long long kLinkPageBytes = 60000;
+// Links kept per page, and the least relevance of a kept link.
+constexpr size_t kMaxLinksPerPage = 15;
+constexpr double kMinLinkRelevance = 0.6;
+// The rating a page gets when the judge fails.
+constexpr double kFallbackRating = 0.5;
+
+}  // namespace
+
+base::Error askJEVWithCheck(const std::string& markdown, const std::string& prompt, double* relevance,
+                            Usage* usage) {
+  *relevance = 0;
+  *usage = Usage{};
+  ResearchStatusT& status = ResearchStatus();
+  if (!status.ShallContinue()) return errStop;
+  double rel = 0;
+  base::Error err = services().relevance(markdown, prompt, callTimeout(30s), &rel, usage);
+  status.addUsage(*usage);
+  if (err) {
+    if (!status.ShallContinue()) return errStop;
+    return base::Error::Wrap("ask JEV", err);
+  }
+  *relevance = rel;
+  return {};
+}
+
+std::vector<RawUrlsTWithRatingT> filterAndRankLinks(const std::vector<RawUrlsTWithRatingT>& links,
+                                                    const std::string& pageURL) {
+  std::map<std::string, double> best;
+  for (const RawUrlsTWithRatingT& l : links) {
+    std::string addr(base::TrimSpace(l.RawURL));
+    if (addr.empty() || addr == pageURL) continue;
+    if (!normalizeURL(addr)) continue;
+    if (!(l.Relevance >= kMinLinkRelevance)) continue;  // NaN fails too
+    double rel = std::min(l.Relevance, 1.0);
+    auto [it, inserted] = best.emplace(addr, rel);
+    if (!inserted && it->second < rel) it->second = rel;
+  }
+  std::vector<RawUrlsTWithRatingT> out;
+  out.reserve(best.size());
+  for (const auto& [addr, rel] : best) {
+    RawUrlsTWithRatingT l;
+    l.RawURL = addr;
+    l.Relevance = rel;
+    out.push_back(std::move(l));
+  }
+  std::sort(out.begin(), out.end(), [](const RawUrlsTWithRatingT& a, const RawUrlsTWithRatingT& b) {
+    if (a.Relevance != b.Relevance) return a.Relevance > b.Relevance;
+    return a.RawURL < b.RawURL;
+  });
+  if (out.size() > kMaxLinksPerPage) out.resize(kMaxLinksPerPage);
+  return out;
+}
+
+base::Error askJevAndExtractUrl(const std::string& rawURL, const std::string& userPrompt,
+                                ResultWithJEVRatingT* out) {
+  *out = ResultWithJEVRatingT{};
+  ResearchStatusT& status = ResearchStatus();
+
+  std::optional<std::string> addr = normalizeURL(rawURL);
+  if (!addr) return base::Error::New("ungültige url: " + base::Quote(rawURL));
+  if (!status.ShallContinue()) return errStop;
+  // From here on the address stays visited, whatever happens: no page is
+  // loaded twice, and one that failed is not tried again.
+  if (!status.addURL(*addr)) return errVisited;
+
+  PageResult page;
+  if (base::Error err = services().fetch(*addr, &page)) {
+    logWarn("nicht ladbar %s: %s", addr->c_str(), err.Text().c_str());
+    return err;
+  }
+  // A fetcher that reports no final address leaves the page where we sent
+  // it; without an address it could never be stored.
+  if (page.URL.empty()) page.URL = *addr;
+  if (std::optional<std::string> final = normalizeURL(page.URL); final && *final != *addr) {
+    if (!status.addURL(*final)) return errVisited;
+  }
+
+  double rating = 0;
+  Usage usage;
+  if (base::Error err = askJEVWithCheck(page.Markdown, userPrompt, &rating, &usage)) {
+    if (base::Is(err, errStop)) return errStop;
+    logWarn("jev ausgefallen, bewertung %.1f gesetzt: %s", kFallbackRating, err.Text().c_str());
+    rating = kFallbackRating;
+  }
+  logPage(page.URL, rating);
+
+  if (rating > 0.5) {
+    std::string prompt = "Research task:\n";
+    prompt += userPrompt;
+    prompt += "\n\nPage ";
+    prompt += page.URL;
+    prompt += ":\n";
+    prompt += truncateText(page.Markdown, kLinkPageBytes);
+    RawUrlsWithRatingListT answer;
+    Usage linkUsage;
+    base::Error err = askLLMWithCheck(kLinkPrompt, prompt, openrouter::MediumModels, &answer, &linkUsage);
+    if (err) {
+      if (!base::Is(err, errStop)) {
+        logWarn("links nicht lesbar %s: %s", page.URL.c_str(), err.Text().c_str());
+      }
+    } else {
+      std::vector<RawUrlsTWithRatingT> links = filterAndRankLinks(answer.URLs, page.URL);
+      if (!links.empty()) status.addOpenURLsWithRating(links);
+    }
+  }
+
+  out->Result = std::move(page);
+  out->JEVRating = rating;
+  return {};
+}
+
+void askJevAndExtractUrls(const RawUrlsT& urls, const std::string& userPrompt) {
+  if (urls.URLs.empty()) return;
+  // One bound per list: several lists (one per engine and phrase) add up.
+  const ptrdiff_t slots =
+      static_cast<ptrdiff_t>(std::min<size_t>(static_cast<size_t>(crawlWorkers()), urls.URLs.size()));
+  std::counting_semaphore<> sem(slots);
+  std::mutex rmu;
+  std::vector<ResultWithJEVRatingT> Results;  // guarded by rmu until all tasks have ended
+  {
+    std::vector<std::jthread> tasks;
+    tasks.reserve(urls.URLs.size());
+    for (const std::string& url : urls.URLs) {
+      // The slot is taken before the task starts and given back by the task
+      // when it ends, so at most `slots` assessments (and threads) run at once.
+      sem.acquire();
+      startTask(tasks, [&sem, &rmu, &Results, &url, &userPrompt] {
+        ResultWithJEVRatingT r;
+        base::Error err = askJevAndExtractUrl(url, userPrompt, &r);
+        if (!err) {
+          std::lock_guard lock(rmu);
+          Results.push_back(std::move(r));
+        }
+        sem.release();
+      });
+    }
+  }  // joins every task
+  ResearchStatus().AddResultsWithJEVRating(Results);
+}
+
+}  // namespace velmora::research

@@ -1,0 +1,685 @@
+// The driver, the search fan-out and the page assessment, run through the
+// seam against in-process fakes: fast, no services, every path reachable.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "base/text.h"
+#include "research/engine.h"
+#include "research/log.h"
+#include "research/research.h"
+#include "settings/settings.h"
+
+namespace velmora::research {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A small world of pages, search engines and models, all thread-safe.
+struct FakeWorld {
+  struct Page {
+    std::string finalURL;  // empty: no redirect
+    std::string title;
+    double rating = 0.8;
+    std::vector<RawUrlsTWithRatingT> links;  // what the link model names
+    bool fails = false;
+    bool judgeFails = false;
+    bool linksFail = false;
+    std::function<void()> onFetch;  // runs inside the fetch
+  };
+
+  std::mutex mu;  // guards everything below
+  std::map<std::string, Page> pages;  // by the address the engine asks for
+  std::vector<std::string> phrases;
+  base::Error phraseErr;
+  std::map<std::string, std::vector<std::string>> brave;       // phrase -> hits
+  std::map<std::string, std::vector<std::string>> perplexity;  // phrase -> hits
+  std::set<std::string> braveFails, perplexityFails;
+  std::function<void()> onBraveFailure, onPerplexityFailure;
+  std::string reportMarkdown = "Bericht [1]";
+  base::Error reportErr;
+  double callCost = 0.01;
+
+  // What happened.
+  std::map<std::string, int> fetched;
+  std::vector<std::string> braveQueries, perplexityQueries;
+  std::vector<std::string> linkPrompts;
+  std::string reportPrompt;
+  int reportCalls = 0;
+  std::vector<std::chrono::nanoseconds> judgeTimeouts;
+  std::atomic<int> loading{0}, peakLoading{0};
+  std::chrono::milliseconds fetchDelay{0};
+
+  ServicesT services() {
+    ServicesT s;
+    s.askPhrases = [this](const std::string& system, const std::string&, const ServicesT::Models& models,
+                          ServicesT::Timeout timeout, SearchTasks* out, Usage* usage) {
+      std::lock_guard lock(mu);
+      EXPECT_NE(system.find("search advisor"), std::string::npos);
+      EXPECT_FALSE(models.empty());
+      EXPECT_LE(timeout, 90s);
+      *usage = Usage{"big/model", 1, 1, callCost};
+      if (phraseErr) return phraseErr;
+      for (const std::string& p : phrases) out->SearchTask.push_back(SearchTask{p, "why"});
+      return base::Error();
+    };
+    s.askLinks = [this](const std::string&, const std::string& prompt, const ServicesT::Models&,
+                        ServicesT::Timeout timeout, RawUrlsWithRatingListT* out, Usage* usage) {
+      std::lock_guard lock(mu);
+      EXPECT_LE(timeout, 90s);
+      linkPrompts.push_back(prompt);
+      *usage = Usage{"medium/model", 1, 1, callCost};
+      size_t at = prompt.find("\n\nPage ");
+      std::string url = prompt.substr(at + 7, prompt.find(":\n", at + 7) - (at + 7));
+      for (auto& [key, p] : pages) {
+        if ((p.finalURL.empty() ? key : p.finalURL) == url) {
+          if (p.linksFail) return base::Error::New("HTTP 502: bad gateway");
+          out->URLs = p.links;
+        }
+      }
+      return base::Error();
+    };
+    s.askReport = [this](const std::string& system, const std::string& prompt, const ServicesT::Models&,
+                         ServicesT::Timeout timeout, ReportT* out, Usage* usage) {
+      std::lock_guard lock(mu);
+      EXPECT_NE(system.find("Markdown report"), std::string::npos);
+      EXPECT_EQ(timeout, 600s);
+      reportPrompt = prompt;
+      reportCalls++;
+      *usage = Usage{"big/report", 1, 1, callCost};
+      if (reportErr) return reportErr;
+      out->Markdown = reportMarkdown;
+      return base::Error();
+    };
+    s.relevance = [this](const std::string& markdown, const std::string&, ServicesT::Timeout timeout, double* rel,
+                         Usage* usage) {
+      std::lock_guard lock(mu);
+      judgeTimeouts.push_back(timeout);
+      *usage = Usage{"typesafe/jev-1.14", 1, 1, callCost};
+      for (auto& [key, p] : pages) {
+        if (markdown == "content of " + key) {
+          if (p.judgeFails) return base::Error::New("HTTP 500: judge down");
+          *rel = p.rating;
+        }
+      }
+      return base::Error();
+    };
+    s.webSearch = [this](const std::string& query, const std::string& engine, int maxResults,
+                         const ServicesT::Models&, ServicesT::Timeout, std::vector<SearchResult>* out,
+                         Usage* usage) {
+      std::function<void()> hook;
+      {
+        std::lock_guard lock(mu);
+        EXPECT_EQ(engine, "perplexity");
+        EXPECT_EQ(maxResults, 10);
+        perplexityQueries.push_back(query);
+        *usage = Usage{"medium/search", 1, 1, callCost};
+        if (!perplexityFails.count(query)) {
+          for (const std::string& u : perplexity[query]) out->push_back(SearchResult{u, "t"});
+          return base::Error();
+        }
+        hook = onPerplexityFailure;
+      }
+      if (hook) hook();
+      return base::Error::New("request senden: timeout");
+    };
+    s.braveSearch = [this](const std::string& query, std::vector<std::string>* urls) {
+      std::function<void()> hook;
+      {
+        std::lock_guard lock(mu);
+        braveQueries.push_back(query);
+        if (!braveFails.count(query)) {
+          *urls = brave[query];
+          return base::Error();
+        }
+        hook = onBraveFailure;
+      }
+      if (hook) hook();
+      return base::Error::New("HTTP 429 RATE_LIMITED: slow down");
+    };
+    s.fetch = [this](const std::string& url, PageResult* out) {
+      int now = ++loading;
+      int peak = peakLoading.load();
+      while (now > peak && !peakLoading.compare_exchange_weak(peak, now)) {
+      }
+      if (fetchDelay.count()) std::this_thread::sleep_for(fetchDelay);
+      --loading;
+      std::function<void()> hook;
+      base::Error err;
+      {
+        std::lock_guard lock(mu);
+        fetched[url]++;
+        auto it = pages.find(url);
+        if (it == pages.end() || it->second.fails) {
+          err = base::Error::New("seite laden: net::ERR_CONNECTION_REFUSED");
+        } else {
+          out->URL = it->second.finalURL.empty() ? url : it->second.finalURL;
+          out->Title = it->second.title;
+          out->Markdown = "content of " + url;
+          hook = it->second.onFetch;
+        }
+      }
+      if (hook) hook();
+      return err;
+    };
+    return s;
+  }
+
+  Page& page(const std::string& url, double rating, std::vector<RawUrlsTWithRatingT> links = {}) {
+    Page& p = pages[url];
+    p.title = "Title of " + url;
+    p.rating = rating;
+    p.links = std::move(links);
+    return p;
+  }
+
+  int fetches(const std::string& url) {
+    std::lock_guard lock(mu);
+    return fetched.count(url) ? fetched[url] : 0;
+  }
+  int totalFetches() {
+    std::lock_guard lock(mu);
+    int n = 0;
+    for (auto& [u, c] : fetched) n += c;
+    return n;
+  }
+};
+
+RawUrlsTWithRatingT L(std::string url, double rel) {
+  RawUrlsTWithRatingT l;
+  l.RawURL = std::move(url);
+  l.Relevance = rel;
+  return l;
+}
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setAgents(5);
+    setLimits(100, 60);
+    setLogOutputForTest(&log_);
+    setLogColorForTest(false);
+    setServicesForTest(world_.services());
+    ResearchStatus().clearStopForTest();
+    ResearchStatus().reset();
+  }
+  void TearDown() override {
+    ResearchStatus().clearStopForTest();
+    setServicesForTest(realServices());
+    setLogOutputForTest(nullptr);
+  }
+  static void setAgents(int64_t n) {
+    settings::Change([n](settings::VelmoraSettings& s) { s.NROFAGENTS = n; });
+  }
+  static void setLimits(double cost, int64_t mins) {
+    settings::Change([&](settings::VelmoraSettings& s) {
+      s.TARGET_COST_USD = cost;
+      s.TARGET_TIME_MINS = mins;
+    });
+  }
+  std::string log() const { return log_.str(); }
+  int logCount(const std::string& needle) const {
+    std::string s = log_.str();
+    int n = 0;
+    for (size_t p = s.find(needle); p != std::string::npos; p = s.find(needle, p + 1)) ++n;
+    return n;
+  }
+  static SearchTask phrase(std::string p) { return SearchTask{std::move(p), "why"}; }
+
+  std::ostringstream log_;
+  FakeWorld world_;
+};
+
+// ---- Driver ----
+
+TEST_F(EngineTest, WholeResearchFromPhrasesToReport) {
+  for (int i = 1; i <= 12; ++i) world_.phrases.push_back("phrase " + std::to_string(i));
+  // Every phrase finds a shared page with both engines, and one of its own.
+  for (int i = 1; i <= 12; ++i) {
+    std::string p = "phrase " + std::to_string(i);
+    std::string own = "https://own.org/" + std::to_string(i);
+    world_.brave[p] = {"https://shared.org/a", own};
+    world_.perplexity[p] = {"https://shared.org/a#from-perplexity", own};
+    world_.page(own, 0.3);
+  }
+  world_.page("https://shared.org/a", 0.9,
+              {L("https://deep.org/1", 0.9), L("https://deep.org/2", 0.8), L("https://deep.org/1#x", 0.7)});
+  world_.page("https://deep.org/1", 0.7, {L("https://deeper.org/1", 0.95)});
+  world_.page("https://deep.org/2", 0.4);
+  world_.page("https://deeper.org/1", 0.65);
+
+  std::string report;
+  base::Error err = StartResearch("Was kostet eine Wärmepumpe?", &report);
+  ASSERT_FALSE(err) << err.Text();
+
+  // 12 phrases proposed, 8 listed and searched with both engines.
+  EXPECT_EQ(world_.braveQueries.size(), 8u);
+  EXPECT_EQ(world_.perplexityQueries.size(), 8u);
+  for (int i = 1; i <= 8; ++i) EXPECT_EQ(logCount("] " + std::to_string(i) + ". phrase " + std::to_string(i) + "\n"), 1);
+  EXPECT_EQ(logCount(". phrase 9"), 0);
+  EXPECT_EQ(logCount("✔ 8 suchphrasen (modell big/model)"), 1);
+  EXPECT_EQ(world_.fetches("https://own.org/9"), 0);
+
+  // No page twice, whichever engine or phrase found it.
+  for (auto& [url, n] : world_.fetched) EXPECT_EQ(n, 1) << url;
+  EXPECT_EQ(world_.fetches("https://shared.org/a"), 1);
+
+  // Deep crawl: round 1 takes both links of the shared page, round 2 the link
+  // found in round 1, then nothing is left.
+  EXPECT_EQ(world_.fetches("https://deeper.org/1"), 1);
+  EXPECT_EQ(logCount("runde 1, 2 urls offen"), 1);
+  EXPECT_EQ(logCount("runde 2, 1 urls offen"), 1);
+  EXPECT_EQ(logCount("keine offenen urls mehr"), 1);
+  EXPECT_EQ(logCount("✔ 9 seiten bewertet, 2 weitere urls offen"), 1);
+  EXPECT_EQ(logCount("✔ 12 seiten bewertet\n"), 1);
+
+  // Step headers in order.
+  size_t s1 = log().find("STEP 1/4 · Suchphrasen erzeugen");
+  size_t s2 = log().find("STEP 2/4 · Websuche mit Brave und Perplexity");
+  size_t s3 = log().find("STEP 3/4 · Deepcrawl der gefundenen Links");
+  size_t s4 = log().find("STEP 4/4 · Bericht schreiben");
+  EXPECT_LT(s1, s2);
+  EXPECT_LT(s2, s3);
+  EXPECT_LT(s3, s4);
+  EXPECT_NE(s4, std::string::npos);
+
+  // Report from the best pages: 0.9, 0.7, 0.65 and the two best of the rest.
+  EXPECT_EQ(logCount("5 quellen gehen an das modell, das kann etwas dauern"), 1);
+  EXPECT_EQ(world_.reportPrompt.rfind("Research task:\nWas kostet eine Wärmepumpe?\n\nSources:\n\n[1] Title of "
+                                      "https://shared.org/a\nURL: https://shared.org/a\nRelevance: 0.90\n",
+                                      0),
+            0u);
+  EXPECT_EQ(report.rfind("Bericht [1]\n\n## Quellen\n\n1. [Title of https://shared.org/a](https://shared.org/a) "
+                         "(Relevanz 0.90)\n2. [Title of https://deep.org/1](https://deep.org/1) (Relevanz 0.70)\n",
+                         0),
+            0u);
+  EXPECT_EQ(logCount("✔ bericht fertig (modell big/report)"), 1);
+  // Every call was paid: the phrases, 8 model-run searches, 12 judgements,
+  // 3 link extractions (pages above 0.5) and the report.
+  EXPECT_NEAR(ResearchStatus().Summary().CostUSD, 0.01 * (1 + 8 + 12 + 3 + 1), 1e-9);
+}
+
+TEST_F(EngineTest, PhraseRequestFailures) {
+  world_.phraseErr = base::Error::New("HTTP 401: no auth");
+  std::string report = "stale";
+  base::Error err = StartResearch("t", &report);
+  EXPECT_EQ(err.Text(), "suchphrasen erzeugen: HTTP 401: no auth");
+  EXPECT_EQ(report, "");
+  EXPECT_EQ(logCount("✖ keine suchphrasen: HTTP 401: no auth"), 1);
+  EXPECT_DOUBLE_EQ(ResearchStatus().Summary().CostUSD, 0.01);  // counted on failure too
+
+  world_.phraseErr = base::Error();
+  err = StartResearch("t", &report);
+  EXPECT_EQ(err.Text(), "das modell hat keine suchphrasen geliefert");
+  EXPECT_EQ(logCount("✖ das modell hat keine suchphrasen geliefert"), 1);
+  EXPECT_TRUE(world_.braveQueries.empty());
+}
+
+TEST_F(EngineTest, NoRatedPageMeansNoReport) {
+  world_.phrases = {"nothing"};
+  world_.brave["nothing"] = {"https://down.org/"};
+  world_.page("https://down.org/", 0.9).fails = true;
+  std::string report;
+  base::Error err = StartResearch("t", &report);
+  EXPECT_EQ(err.Text(), "keine auswertbare seite gefunden");
+  EXPECT_EQ(report, "");
+  EXPECT_EQ(world_.reportCalls, 0);
+  EXPECT_EQ(logCount("keine offenen urls mehr"), 1);
+  EXPECT_EQ(logCount("⚠ nicht ladbar https://down.org/: seite laden: net::ERR_CONNECTION_REFUSED"), 1);
+}
+
+TEST_F(EngineTest, FailedOrEmptyReportGivesTheSubstitute) {
+  struct Case {
+    base::Error err;
+    std::string markdown;
+    std::string cause;
+  } cases[] = {
+      {base::Error::New("HTTP 500: boom"), "", "HTTP 500: boom"},
+      {base::Error(), " \n\t\n ", "leerer bericht"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cause);
+    log_.str("");
+    world_.phrases = {"p"};
+    world_.brave["p"] = {"https://low.org/1", "https://low.org/2"};
+    world_.page("https://low.org/1", 0.3);
+    world_.page("https://low.org/2", 0.1);
+    world_.reportErr = c.err;
+    world_.reportMarkdown = c.markdown;
+    std::string report;
+    base::Error err = StartResearch("t", &report);
+    EXPECT_EQ(err.Text(), "bericht erstellen: " + c.cause);
+    EXPECT_EQ(report,
+              "# Recherche ohne Bericht\n\nDer Bericht konnte nicht erstellt werden: " + c.cause +
+                  "\n\nDie folgenden Seiten wurden als relevant bewertet.\n\n## Quellen\n\n"
+                  "1. [Title of https://low.org/1](https://low.org/1) (Relevanz 0.30)\n"
+                  "2. [Title of https://low.org/2](https://low.org/2) (Relevanz 0.10)");
+    EXPECT_EQ(logCount("✖ bericht fehlgeschlagen, es bleibt die quellenliste: " + c.cause), 1);
+  }
+}
+
+TEST_F(EngineTest, StopDuringARoundEndsTheCrawlButNotTheReport) {
+  world_.phrases = {"p"};
+  world_.brave["p"] = {"https://start.org/"};
+  world_.page("https://start.org/", 0.9, {L("https://r1.org/a", 0.9), L("https://r1.org/b", 0.8)});
+  // Round 1 loads r1 pages, which open more links; r1/a's load stops the research.
+  world_.page("https://r1.org/a", 0.8, {L("https://r2.org/x", 0.9)}).onFetch = [] { ResearchStatus().Stop(); };
+  world_.page("https://r1.org/b", 0.8, {L("https://r2.org/y", 0.9)});
+  world_.page("https://r2.org/x", 0.8);
+  std::string report;
+  base::Error err = StartResearch("t", &report);
+  EXPECT_FALSE(err) << err.Text();
+  EXPECT_EQ(logCount("runde 1, 2 urls offen"), 1);
+  EXPECT_EQ(logCount("runde 2"), 0);
+  EXPECT_EQ(world_.fetches("https://r2.org/x"), 0);
+  EXPECT_EQ(logCount("abbruch durch den nutzer, die suche endet, der bericht folgt"), 1);
+  EXPECT_EQ(world_.reportCalls, 1);
+  EXPECT_NE(report.find("https://start.org/"), std::string::npos);
+}
+
+TEST_F(EngineTest, TimeUpDuringSearchMeansNoRound) {
+  world_.phrases = {"p", "q"};
+  world_.brave["p"] = {"https://start.org/"};
+  // The time limit passes while the search step runs.
+  world_.page("https://start.org/", 0.9, {L("https://next.org/", 0.9)}).onFetch = [] {
+    ResearchStatus().setStartTimeForTest(ResearchStatusT::Clock::now() - 61min);
+  };
+  world_.page("https://next.org/", 0.9);
+  std::string report;
+  EXPECT_EQ(StartResearch("t", &report).Text(), "keine auswertbare seite gefunden");
+  EXPECT_EQ(logCount("runde"), 0);
+  EXPECT_EQ(logCount("zeitlimit erreicht, die suche endet, der bericht folgt"), 1);
+  EXPECT_EQ(world_.fetches("https://next.org/"), 0);
+  // The judgement of start.org was due after the end: the page was dropped.
+  EXPECT_TRUE(world_.judgeTimeouts.empty());
+  EXPECT_EQ(world_.reportCalls, 0);
+}
+
+TEST_F(EngineTest, RoundsStartNoMoreAgentsThanOpenLinks) {
+  setAgents(0);  // stands for 5
+  EXPECT_EQ(crawlWorkers(), 5);
+  setAgents(-3);
+  EXPECT_EQ(crawlWorkers(), 5);
+  setAgents(2);
+  EXPECT_EQ(crawlWorkers(), 2);
+
+  world_.phrases = {"p"};
+  world_.brave["p"] = {"https://hub.org/"};
+  std::vector<RawUrlsTWithRatingT> links;
+  for (int i = 0; i < 5; ++i) {
+    std::string u = "https://leaf.org/" + std::to_string(i);
+    links.push_back(L(u, 0.9 - 0.05 * i));
+    world_.page(u, 0.3);
+  }
+  world_.page("https://hub.org/", 0.9, links);
+  world_.fetchDelay = 20ms;
+  std::string report;
+  EXPECT_FALSE(StartResearch("t", &report));
+  EXPECT_EQ(logCount("runde 1, 5 urls offen"), 1);
+  EXPECT_EQ(logCount("runde 2, 3 urls offen"), 1);
+  EXPECT_EQ(logCount("runde 3, 1 urls offen"), 1);
+  EXPECT_EQ(logCount("runde 4"), 0);
+  EXPECT_LE(world_.peakLoading.load(), 2);
+}
+
+// ---- Search fan-out ----
+
+TEST_F(EngineTest, EachPhraseIsSearchedOnce) {
+  world_.brave["Wärmepumpe"] = {};
+  {
+    std::vector<std::jthread> ts;
+    for (const char* p : {"Wärmepumpe", "  wärmepumpe ", "WÄRMEPUMPE", "   "}) {
+      ts.emplace_back([p] { crawlKeyWords(0, SearchTask{p, ""}, "t"); });
+    }
+  }
+  ASSERT_EQ(world_.braveQueries.size(), 1u);
+  EXPECT_EQ(world_.perplexityQueries.size(), 1u);
+  EXPECT_EQ(logCount("brave "), 1);
+  EXPECT_EQ(logCount("perplexity "), 1);
+  // Sent unchanged, not in its trimmed lower-case form.
+  std::set<std::string> sent = {"Wärmepumpe", "  wärmepumpe ", "WÄRMEPUMPE"};
+  EXPECT_TRUE(sent.count(world_.braveQueries[0])) << world_.braveQueries[0];
+  EXPECT_EQ(logCount("treffer"), 2);
+}
+
+TEST_F(EngineTest, TableRowsAndMaxPhrases) {
+  std::vector<OpenRouterSearchT> firstThree = {{"perplexity", 10, 3}};
+  for (int nr = 0; nr < 5; ++nr) crawlKeyWords(nr, phrase("p" + std::to_string(nr)), "t", firstThree);
+  EXPECT_EQ(world_.braveQueries.size(), 5u);
+  EXPECT_EQ(world_.perplexityQueries, (std::vector<std::string>{"p0", "p1", "p2"}));
+
+  crawlKeyWords(0, phrase("only brave"), "t", {});
+  EXPECT_EQ(world_.braveQueries.size(), 6u);
+  EXPECT_EQ(world_.perplexityQueries.size(), 3u);
+}
+
+TEST_F(EngineTest, SearchFailuresAreWarnedWhileTheyMatter) {
+  world_.braveFails = {"x"};
+  world_.perplexityFails = {"x"};
+  world_.brave["ok"] = {"https://hit.org/1", "https://hit.org/2"};
+  world_.perplexity["ok"] = {};
+  world_.page("https://hit.org/1", 0.2);
+  world_.page("https://hit.org/2", 0.2);
+  crawlKeyWords(0, phrase("x"), "t");
+  crawlKeyWords(1, phrase("ok"), "t");
+  EXPECT_EQ(logCount("⚠ brave \"x\": HTTP 429 RATE_LIMITED: slow down\n"), 1);
+  EXPECT_EQ(logCount("⚠ perplexity \"x\": request senden: timeout\n"), 1);
+  EXPECT_EQ(logCount("] brave \"ok\": 2 treffer\n"), 1);
+  EXPECT_EQ(logCount("] perplexity \"ok\": 0 treffer\n"), 1);
+  EXPECT_EQ(ResearchStatus().Summary().Pages, 2);
+
+  // A search that fails as the research ends: Brave's failure is still
+  // told, the model-run one is not, but it is paid for all the same.
+  log_.str("");
+  world_.perplexityFails = {"late"};
+  world_.onPerplexityFailure = [] { ResearchStatus().Stop(); };
+  double before = ResearchStatus().Summary().CostUSD;
+  crawlOpenRouterSearch(phrase("late"), "perplexity", 10, "t");
+  EXPECT_EQ(logCount("perplexity \"late\""), 0);
+  EXPECT_DOUBLE_EQ(ResearchStatus().Summary().CostUSD - before, 0.01);
+
+  ResearchStatus().clearStopForTest();
+  world_.braveFails = {"late"};
+  world_.onBraveFailure = [] { ResearchStatus().Stop(); };
+  crawlBraveSearch(phrase("late"), "t");
+  EXPECT_EQ(logCount("⚠ brave \"late\": HTTP 429 RATE_LIMITED: slow down"), 1);
+}
+
+TEST_F(EngineTest, NothingIsSearchedAfterTheEnd) {
+  ResearchStatus().Stop();
+  crawlKeyWords(0, phrase("p"), "t");
+  EXPECT_TRUE(world_.braveQueries.empty());
+  // Not registered: after a new research with the stop lifted it would run.
+  EXPECT_TRUE(ResearchStatus().addKeyword("p"));
+}
+
+// ---- Page assessment ----
+
+TEST_F(EngineTest, AssessmentOfOnePage) {
+  world_.page("https://a.org/page", 0.75,
+              {L("https://a.org/next", 0.9), L("https://a.org/page", 0.99), L("https://a.org/weak", 0.59)});
+  ResultWithJEVRatingT r;
+  base::Error err = askJevAndExtractUrl("  https://a.org/page#section ", "task", &r);
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(r.Result.URL, "https://a.org/page");
+  EXPECT_DOUBLE_EQ(r.JEVRating, 0.75);
+  EXPECT_EQ(logCount("] ████████░░ 0.75 https://a.org/page\n"), 1);
+  ASSERT_EQ(world_.linkPrompts.size(), 1u);
+  EXPECT_EQ(world_.linkPrompts[0], "Research task:\ntask\n\nPage https://a.org/page:\ncontent of https://a.org/page");
+  EXPECT_EQ(ResearchStatus().numberOfRawUrlsOpen(), 1u);
+  EXPECT_EQ(ResearchStatus().PopRawUrlWithHighestRelevance().RawURL, "https://a.org/next");
+  // The judge got at most 30 s.
+  ASSERT_EQ(world_.judgeTimeouts.size(), 1u);
+  EXPECT_LE(world_.judgeTimeouts[0], 30s);
+  EXPECT_GE(world_.judgeTimeouts[0], 1s);
+
+  // The same page with another fragment: visited.
+  err = askJevAndExtractUrl("https://a.org/page#other", "task", &r);
+  EXPECT_TRUE(base::Is(err, errVisited));
+  EXPECT_EQ(err.Text(), "url already visited");
+  EXPECT_EQ(world_.fetches("https://a.org/page"), 1);
+}
+
+TEST_F(EngineTest, InvalidAddressesAreRefusedUnmarked) {
+  for (const char* raw : {"ftp://a.org/x", "mailto:a@b.org", "a.org/x", "https:///x"}) {
+    ResultWithJEVRatingT r;
+    base::Error err = askJevAndExtractUrl(raw, "t", &r);
+    EXPECT_EQ(err.Text(), "ungültige url: " + base::Quote(raw));
+  }
+  EXPECT_EQ(world_.totalFetches(), 0);
+  EXPECT_EQ(log(), "");
+}
+
+TEST_F(EngineTest, RedirectsAndFailedLoads) {
+  world_.page("https://old.org/", 0.8).finalURL = "https://new.org/";
+  world_.page("https://new.org/", 0.8);
+  world_.page("https://again.org/", 0.8).finalURL = "https://new.org/";
+  world_.page("https://broken.org/", 0.8).fails = true;
+
+  ResultWithJEVRatingT r;
+  ASSERT_FALSE(askJevAndExtractUrl("https://old.org/", "t", &r));
+  EXPECT_EQ(r.Result.URL, "https://new.org/");
+  // Both addresses are visited now.
+  EXPECT_TRUE(base::Is(askJevAndExtractUrl("https://new.org/", "t", &r), errVisited));
+  EXPECT_EQ(world_.fetches("https://new.org/"), 0);
+  // A redirect onto a visited page: loaded, then dropped.
+  EXPECT_TRUE(base::Is(askJevAndExtractUrl("https://again.org/", "t", &r), errVisited));
+  EXPECT_EQ(world_.fetches("https://again.org/"), 1);
+
+  base::Error err = askJevAndExtractUrl("https://broken.org/", "t", &r);
+  EXPECT_EQ(err.Text(), "seite laden: net::ERR_CONNECTION_REFUSED");
+  EXPECT_TRUE(base::Is(askJevAndExtractUrl("https://broken.org/", "t", &r), errVisited));
+  EXPECT_EQ(world_.fetches("https://broken.org/"), 1);
+  ResearchStatus().addOpenURLsWithRating({L("https://broken.org/", 1.0)});
+  EXPECT_EQ(ResearchStatus().numberOfRawUrlsOpen(), 0u);
+}
+
+TEST_F(EngineTest, JudgeAndLinkModelFailures) {
+  world_.page("https://nojudge.org/", 0.9, {L("https://x.org/", 0.9)}).judgeFails = true;
+  world_.page("https://half.org/", 0.5, {L("https://x.org/", 0.9)});
+  world_.page("https://nolinks.org/", 0.8).linksFail = true;
+
+  ResultWithJEVRatingT r;
+  ASSERT_FALSE(askJevAndExtractUrl("https://nojudge.org/", "t", &r));
+  EXPECT_DOUBLE_EQ(r.JEVRating, 0.5);
+  EXPECT_EQ(logCount("⚠ jev ausgefallen, bewertung 0.5 gesetzt: ask JEV: HTTP 500: judge down\n"), 1);
+  ASSERT_FALSE(askJevAndExtractUrl("https://half.org/", "t", &r));
+  EXPECT_TRUE(world_.linkPrompts.empty());  // 0.5 is not above 0.5
+  EXPECT_EQ(ResearchStatus().numberOfRawUrlsOpen(), 0u);
+
+  ASSERT_FALSE(askJevAndExtractUrl("https://nolinks.org/", "t", &r));
+  EXPECT_DOUBLE_EQ(r.JEVRating, 0.8);
+  EXPECT_EQ(logCount("⚠ links nicht lesbar https://nolinks.org/: ask LLM: HTTP 502: bad gateway\n"), 1);
+}
+
+TEST_F(EngineTest, TheEndAroundTheJudgement) {
+  // Ended before the judgement: the loaded page is dropped, unlogged.
+  world_.page("https://late.org/", 0.9).onFetch = [] { ResearchStatus().Stop(); };
+  ResultWithJEVRatingT r;
+  EXPECT_TRUE(base::Is(askJevAndExtractUrl("https://late.org/", "t", &r), errStop));
+  EXPECT_EQ(logCount("https://late.org/"), 0);
+  EXPECT_TRUE(world_.judgeTimeouts.empty());
+  // Ended: nothing is marked or loaded any more.
+  EXPECT_TRUE(base::Is(askJevAndExtractUrl("https://other.org/", "t", &r), errStop));
+  EXPECT_TRUE(ResearchStatus().addURL("https://other.org/"));
+}
+
+TEST_F(EngineTest, AJudgementThatMeetsTheCostLimitStillCounts) {
+  setLimits(0.015, 60);  // met by the judgement's 0.02
+  world_.page("https://costly.org/", 0.9, {L("https://x.org/", 0.9)});
+  world_.callCost = 0.02;
+  ResultWithJEVRatingT r;
+  ASSERT_FALSE(askJevAndExtractUrl("https://costly.org/", "t", &r));
+  EXPECT_DOUBLE_EQ(r.JEVRating, 0.9);
+  EXPECT_TRUE(world_.linkPrompts.empty());  // no link extraction after the end
+  EXPECT_EQ(logCount("kostenlimit erreicht"), 1);
+  EXPECT_EQ(logCount("links nicht lesbar"), 0);
+}
+
+TEST_F(EngineTest, ListsAreBoundedEachOnItsOwnAndStoredTogether) {
+  setAgents(2);
+  world_.fetchDelay = 30ms;
+  RawUrlsT a, b;
+  for (int i = 0; i < 6; ++i) {
+    a.URLs.push_back("https://a.org/" + std::to_string(i));
+    b.URLs.push_back("https://b.org/" + std::to_string(i));
+    world_.page(a.URLs.back(), 0.2);
+    world_.page(b.URLs.back(), 0.2);
+  }
+  a.URLs.push_back("https://a.org/0");  // twice in one list: loaded once
+  a.URLs.push_back("not a url");
+  askJevAndExtractUrls(a, "t");
+  EXPECT_LE(world_.peakLoading.load(), 2);
+  EXPECT_EQ(ResearchStatus().Summary().Pages, 6);
+  EXPECT_EQ(world_.fetches("https://a.org/0"), 1);
+
+  world_.peakLoading = 0;
+  {
+    std::jthread t1([&] { askJevAndExtractUrls(b, "t"); });
+    std::jthread t2([&] {
+      RawUrlsT c;
+      for (int i = 0; i < 6; ++i) {
+        c.URLs.push_back("https://c.org/" + std::to_string(i));
+      }
+      askJevAndExtractUrls(c, "t");
+    });
+  }
+  EXPECT_LE(world_.peakLoading.load(), 4);  // two lists, two each
+  EXPECT_EQ(ResearchStatus().Summary().Pages, 12);
+
+  askJevAndExtractUrls(RawUrlsT{}, "t");
+  EXPECT_EQ(ResearchStatus().Summary().Pages, 12);
+}
+
+// ---- Link ranking ----
+
+TEST(FilterAndRankLinks, Table) {
+  const std::string page = "https://site.org/page";
+  struct Case {
+    const char* name;
+    std::vector<RawUrlsTWithRatingT> in;
+    std::vector<std::pair<std::string, double>> want;
+  } cases[] = {
+      {"threshold and cap",
+       {L("https://a.org/", 0.6), L("https://b.org/", 0.59), L("https://c.org/", 1.4)},
+       {{"https://c.org/", 1.0}, {"https://a.org/", 0.6}}},
+      {"self link only byte-equal",
+       {L(page, 0.9), L(" " + page + " ", 0.9), L(page + "#x", 0.8), L("https://SITE.org/page", 0.7)},
+       {{page + "#x", 0.8}, {"https://SITE.org/page", 0.7}}},
+      {"dedupe keeps the highest",
+       {L("https://d.org/", 0.7), L("https://d.org/", 0.9), L(" https://d.org/ ", 0.8)},
+       {{"https://d.org/", 0.9}}},
+      {"unusable links",
+       {L("", 0.9), L("   ", 0.9), L("ftp://e.org/", 0.9), L("/relative", 0.9), L("https:///x", 0.9),
+        L("https://nan.org/", std::nan(""))},
+       {}},
+      {"ties by address", {L("https://z.org/", 0.8), L("https://m.org/", 0.8)},
+       {{"https://m.org/", 0.8}, {"https://z.org/", 0.8}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::pair<std::string, double>> got;
+    for (const auto& l : filterAndRankLinks(c.in, page)) got.emplace_back(l.RawURL, l.Relevance);
+    EXPECT_EQ(got, c.want);
+  }
+}
+
+TEST(FilterAndRankLinks, KeepsTheFifteenBestInAStableOrder) {
+  std::vector<RawUrlsTWithRatingT> in;
+  for (int i = 0; i < 20; ++i) in.push_back(L("https://l.org/" + std::to_string(100 + i), i < 10 ? 0.9 : 0.7));
+  std::reverse(in.begin(), in.end());
+  auto got = filterAndRankLinks(in, "https://page.org/");
+  ASSERT_EQ(got.size(), 15u);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(got[i].RawURL, "https://l.org/" + std::to_string(100 + i));
+  for (int i = 10; i < 15; ++i) EXPECT_EQ(got[i].RawURL, "https://l.org/" + std::to_string(100 + i));
+}
+
+}  // namespace
+}  // namespace velmora::research
