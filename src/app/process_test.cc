@@ -1,0 +1,257 @@
+// Whole processes: the velmora binary and the front end with a slow
+// substitute research, driven through pipes and real signals.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// Generous: only there so that a hanging child fails the test instead of
+// blocking it.
+constexpr auto kPatience = std::chrono::seconds(30);
+
+// A child process with pipes on standard input, output and error.
+class Child {
+ public:
+  Child(const std::string& binary, const std::vector<std::string>& args, const std::vector<std::string>& env,
+        const std::string& cwd) {
+    int in[2], out[2], err[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "pipe";
+      return;
+    }
+    std::vector<std::string> argv_s = {binary};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char*> argv, envp;
+    for (auto& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_s = env;
+    for (auto& e : env_s) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      ::dup2(err[1], 2);
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+      ::execve(binary.c_str(), argv.data(), envp.data());
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    stdin_ = in[1];
+    stdout_ = out[0];
+    stderr_ = err[0];
+  }
+  ~Child() {
+    if (pid_ > 0 && !reaped_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    for (int fd : {stdin_, stdout_, stderr_}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+
+  void CloseStdin() {
+    ::close(stdin_);
+    stdin_ = -1;
+  }
+  void Signal(int sig) { ::kill(pid_, sig); }
+
+  // Reads standard error until it holds marker; false on time-out or end.
+  bool WaitForStderr(const std::string& marker) {
+    auto until = Clock::now() + kPatience;
+    while (err_.find(marker) == std::string::npos) {
+      if (!Pump(until)) return false;
+    }
+    return true;
+  }
+
+  // Reads both pipes to their end and reaps the child. Returns the exit code,
+  // 128+N for death by signal N, or -1 on time-out.
+  int Wait() {
+    auto until = Clock::now() + kPatience;
+    while (stdout_ >= 0 || stderr_ >= 0) {
+      if (!Pump(until)) break;
+    }
+    int status = 0;
+    while (Clock::now() < until) {
+      pid_t r = ::waitpid(pid_, &status, WNOHANG);
+      if (r == pid_) {
+        reaped_ = true;
+        if (WIFEXITED(status)) return WEXITSTATUS(status);
+        if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+        return -1;
+      }
+      ::usleep(10000);
+    }
+    return -1;
+  }
+
+  const std::string& out() const { return out_; }
+  const std::string& err() const { return err_; }
+
+ private:
+  // One round of reading whatever is there; false on time-out or when both
+  // pipes have ended.
+  bool Pump(Clock::time_point until) {
+    std::vector<pollfd> fds;
+    if (stdout_ >= 0) fds.push_back({stdout_, POLLIN, 0});
+    if (stderr_ >= 0) fds.push_back({stderr_, POLLIN, 0});
+    if (fds.empty()) return false;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    if (left <= 0) return false;
+    if (::poll(fds.data(), fds.size(), static_cast<int>(left)) <= 0) return false;
+    for (const pollfd& p : fds) {
+      if (!(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char buf[4096];
+      ssize_t n = ::read(p.fd, buf, sizeof buf);
+      int& fd = p.fd == stdout_ ? stdout_ : stderr_;
+      std::string& into = p.fd == stdout_ ? out_ : err_;
+      if (n > 0) {
+        into.append(buf, static_cast<size_t>(n));
+      } else {
+        ::close(fd);
+        fd = -1;
+      }
+    }
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  int stdin_ = -1, stdout_ = -1, stderr_ = -1;
+  std::string out_, err_;
+};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+const char kInterrupt[] =
+    "\nabbruch angefordert, der bericht entsteht aus dem bisherigen stand (erneut Strg+C bricht sofort ab)\n";
+
+const std::vector<std::string> kKeysEnv = {"PATH=/usr/bin:/bin", "OPENROUTER_KEY=k", "BRAVE_KEY=k",
+                                           "TARGET_COST_USD=0", "TARGET_TIME_MINS=0", "NROFAGENTS=0"};
+
+class ProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/velmora-proc-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    std::ofstream(dir_ + "/auftrag.txt") << "Wärmepumpen\n";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::unique_ptr<Child> StartSlow(std::vector<std::string> env = kKeysEnv) {
+    return std::make_unique<Child>(VELMORA_SLOW_RESEARCH,
+                                   std::vector<std::string>{"-cost", "2", "-time", "5", "auftrag.txt"}, env, dir_);
+  }
+  std::string dir_;
+};
+
+class OneInterrupt : public ProcessTest, public ::testing::WithParamInterface<int> {};
+
+// One signal: the research is told to stop, its report is still written and
+// the run ends normally.
+TEST_P(OneInterrupt, StopsResearchAndWritesReport) {
+  auto child = StartSlow();
+  ASSERT_TRUE(child->WaitForStderr("fake: recherche läuft\n")) << child->err();
+  child->Signal(GetParam());
+  ASSERT_TRUE(child->WaitForStderr("fake: stop\n")) << child->err();
+  child->CloseStdin();  // the report is done
+  EXPECT_EQ(child->Wait(), 0) << child->err();
+  EXPECT_NE(child->err().find(std::string(kInterrupt) + "fake: stop\n"), std::string::npos) << child->err();
+  EXPECT_EQ(ReadFile(dir_ + "/auftrag.md"), "# Bericht\n\nWärmepumpen\n\ngestoppt\n");
+  EXPECT_NE(child->out().find("Bericht:  auftrag.md\n"), std::string::npos) << child->out();
+  EXPECT_NE(child->out().find("Laufzeit: 1m15s (Limit 5 min)\n"), std::string::npos) << child->out();
+  EXPECT_NE(child->err().find("fake: close\n"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, OneInterrupt, ::testing::Values(SIGINT, SIGTERM));
+
+// Two signals: the page fetcher is closed and the process ends at once with
+// 130, without report and result block.
+TEST_F(ProcessTest, SecondInterruptExits130) {
+  auto child = StartSlow();
+  ASSERT_TRUE(child->WaitForStderr("fake: recherche läuft\n")) << child->err();
+  child->Signal(SIGINT);
+  ASSERT_TRUE(child->WaitForStderr("fake: stop\n")) << child->err();
+  child->Signal(SIGTERM);
+  EXPECT_EQ(child->Wait(), 130) << child->err();
+  EXPECT_NE(child->err().find("fake: close\n"), std::string::npos) << child->err();
+  EXPECT_FALSE(fs::exists(dir_ + "/auftrag.md"));
+  EXPECT_EQ(child->out(), "");
+}
+
+// Before the front end subscribes, an interrupt ends the process the
+// default way.
+TEST_F(ProcessTest, InterruptBeforeRunKillsTheDefaultWay) {
+  std::vector<std::string> env = kKeysEnv;
+  env.push_back("VELMORA_FAKE_PAUSE=1");
+  auto child = StartSlow(env);
+  ASSERT_TRUE(child->WaitForStderr("fake: vor run\n")) << child->err();
+  child->Signal(SIGINT);
+  EXPECT_EQ(child->Wait(), 128 + SIGINT) << child->err();
+  EXPECT_EQ(child->err().find("Recherche:"), std::string::npos);
+}
+
+// The shipped binary: settings warnings, usage under its own name, and an
+// honest failure while the research engine is not built in.
+TEST_F(ProcessTest, BinaryWithoutSettingsWarnsAndShowsUsage) {
+  Child child(VELMORA_BINARY, {}, {"PATH=/usr/bin:/bin"}, dir_);
+  EXPECT_EQ(child.Wait(), 2);
+  EXPECT_EQ(child.err(),
+            "warnung: settings: load .env: multiple errors:\n"
+            "- key not present in ENV: OPENROUTER_KEY\n"
+            "- key not present in ENV: BRAVE_KEY\n"
+            "- key not present in ENV: TARGET_COST_USD\n"
+            "- key not present in ENV: TARGET_TIME_MINS\n"
+            "- key not present in ENV: NROFAGENTS\n"
+            "Aufruf: velmora [-cost USD] [-time MINUTEN] auftrag.txt\n\n"
+            "  -cost float\n    \tmaximale Kosten in USD\n"
+            "  -time int\n    \tmaximale Suchdauer in Minuten\n");
+}
+
+TEST_F(ProcessTest, BinaryTakesDefaultsFromDotEnv) {
+  std::ofstream(dir_ + "/.env") << "OPENROUTER_KEY=a\nBRAVE_KEY=b\nTARGET_COST_USD=3 # Kommentar\n"
+                                   "TARGET_TIME_MINS=30\nNROFAGENTS=\n";
+  Child help(VELMORA_BINARY, {"-help"}, {"PATH=/usr/bin:/bin", "TARGET_COST_USD=7"}, dir_);
+  EXPECT_EQ(help.Wait(), 0);
+  EXPECT_EQ(help.err(),
+            "Aufruf: velmora [-cost USD] [-time MINUTEN] auftrag.txt\n\n"
+            "  -cost float\n    \tmaximale Kosten in USD (default 3)\n"
+            "  -time int\n    \tmaximale Suchdauer in Minuten (default 30)\n");
+
+  Child run(VELMORA_BINARY, {"auftrag.txt"}, {"PATH=/usr/bin:/bin"}, dir_);
+  EXPECT_EQ(run.Wait(), 1);
+  EXPECT_EQ(run.err(),
+            "Recherche: auftrag.txt\n"
+            "Limits:    3.00 USD, 30 min (gelten für die Suche, der Bericht kommt danach)\n"
+            "\nrecherche: die recherche-engine ist in diesem build noch nicht enthalten\n");
+  EXPECT_NE(run.out().find("Bericht:  keiner\n"), std::string::npos) << run.out();
+  EXPECT_FALSE(fs::exists(dir_ + "/auftrag.md"));
+}
+
+}  // namespace

@@ -1,0 +1,327 @@
+#include "app/run.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "settings/settings.h"
+
+namespace velmora::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char kRule[] = "━━ ERGEBNIS ━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━";
+
+std::string Usage(const std::string& cost_default = "", const std::string& time_default = "") {
+  return "Aufruf: velmora [-cost USD] [-time MINUTEN] auftrag.txt\n\n"
+         "  -cost float\n    \tmaximale Kosten in USD" +
+         (cost_default.empty() ? "" : " (default " + cost_default + ")") +
+         "\n  -time int\n    \tmaximale Suchdauer in Minuten" +
+         (time_default.empty() ? "" : " (default " + time_default + ")") + "\n";
+}
+
+std::string Banner(const std::string& in, const std::string& cost, const std::string& mins) {
+  return "Recherche: " + in + "\nLimits:    " + cost + " USD, " + mins +
+         " min (gelten für die Suche, der Bericht kommt danach)\n";
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+// A research stand-in that records what the front end hands it.
+struct FakeResearch {
+  std::string report = "# Bericht\n\nInhalt";
+  base::Error error;
+  ResearchTotals totals{0.01234, 7, std::chrono::seconds(3607)};
+
+  int calls = 0;
+  int closes = 0;
+  std::string prompt;
+  settings::VelmoraSettings seen;  // the settings while the research ran
+
+  Deps MakeDeps() {
+    Deps d;
+    d.StartResearch = [this](const std::string& p) {
+      ++calls;
+      prompt = p;
+      seen = settings::Get();
+      return std::make_pair(report, error);
+    };
+    d.Summary = [this] { return totals; };
+    d.Stop = [] {};
+    d.Close = [this] { ++closes; };
+    return d;
+  }
+};
+
+struct Outcome {
+  int code;
+  std::string out;
+  std::string err;
+};
+
+// Every test runs in a fresh directory holding auftrag.txt, with limits of
+// 0 in the settings store unless it sets others.
+class RunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_cwd_ = fs::current_path();
+    char tmpl[] = "/tmp/velmora-run-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    fs::current_path(dir_);
+    old_umask_ = ::umask(022);
+    Write("auftrag.txt", "  Wärmepumpen im Altbau\n\nKosten?\n");
+    SetLimits(0, 0);
+  }
+  void TearDown() override {
+    ::umask(old_umask_);
+    fs::current_path(old_cwd_);
+    fs::remove_all(dir_);
+  }
+  static void SetLimits(double cost, int64_t mins) {
+    settings::Change([&](settings::VelmoraSettings& s) {
+      s.TARGET_COST_USD = cost;
+      s.TARGET_TIME_MINS = mins;
+    });
+  }
+  static void Write(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+  }
+  Outcome Run(std::vector<std::string> args) {
+    args.insert(args.begin(), "/usr/local/bin/velmora");
+    std::ostringstream out, err;
+    int code = run(args, fake_.MakeDeps(), out, err);
+    return {code, out.str(), err.str()};
+  }
+  static std::string Block(const std::string& written, const std::string& limit_cost, const std::string& mins) {
+    return std::string("\n") + kRule + "\nBericht:  " + written + "\nKosten:   0.0123 USD (Limit " + limit_cost +
+           " USD)\nLaufzeit: 1h0m7s (Limit " + mins + " min)\nSeiten:   7 bewertet\n";
+  }
+
+  FakeResearch fake_;
+  fs::path old_cwd_;
+  std::string dir_;
+  mode_t old_umask_ = 022;
+};
+
+struct ArgCase {
+  std::vector<std::string> args;
+  int code;
+  std::string err;
+  bool researched = false;
+};
+
+TEST_F(RunTest, CommandLines) {
+  const std::string ok2x10 = Banner("auftrag.txt", "2.00", "10");
+  const ArgCase cases[] = {
+      {{"-time", "10", "auftrag.txt", "-cost", "2"}, 0, ok2x10, true},
+      {{"-cost", "2", "-time", "10", "auftrag.txt"}, 0, ok2x10, true},
+      {{"-cost=2", "--time=10", "auftrag.txt"}, 0, ok2x10, true},
+      {{"auftrag.txt", "--cost", "2", "-time=10"}, 0, ok2x10, true},
+      {{"-cost", "2", "-time", "10", "--", "auftrag.txt"}, 0, ok2x10, true},
+      {{"auftrag.txt", "-cost", "2", "extra"}, 2, "unerwartetes argument: extra\n" + Usage()},
+      {{"auftrag.txt", "extra"}, 2, "unerwartetes argument: extra\n" + Usage()},
+      {{"auftrag.txt", "-cost", "2", "extra", "-time", "5"}, 2, "unerwartetes argument: extra\n" + Usage()},
+      {{"auftrag.txt", "--", "-cost", "2"}, 2, "unerwartetes argument: -cost\n" + Usage()},
+      {{}, 2, Usage()},
+      {{"-cost", "2", "-time", "10"}, 2, Usage()},
+      {{"-h"}, 0, Usage()},
+      {{"-help"}, 0, Usage()},
+      {{"auftrag.txt", "-h"}, 0, Usage()},
+      {{"-x", "auftrag.txt"}, 2, "flag provided but not defined: -x\n" + Usage()},
+      {{"auftrag.txt", "-cost", "2", "-time"}, 2, "flag needs an argument: -time\n" + Usage()},
+      {{"-cost", "abc", "auftrag.txt"}, 2, "invalid value \"abc\" for flag -cost: parse error\n" + Usage()},
+      {{"-time", "2.5", "auftrag.txt"}, 2, "invalid value \"2.5\" for flag -time: parse error\n" + Usage()},
+      {{"-time", "99999999999999999999", "auftrag.txt"}, 2,
+       "invalid value \"99999999999999999999\" for flag -time: value out of range\n" + Usage()},
+      {{"---cost", "2", "auftrag.txt"}, 2, "bad flag syntax: ---cost\n" + Usage()},
+      {{"auftrag.txt", "-time", "5"}, 2, "maximale kosten fehlen oder sind nicht größer 0 (-cost)\n"},
+      {{"-cost", "-1", "-time", "5", "auftrag.txt"}, 2, "maximale kosten fehlen oder sind nicht größer 0 (-cost)\n"},
+      {{"-cost", "nan", "-time", "5", "auftrag.txt"}, 2, "maximale kosten fehlen oder sind nicht größer 0 (-cost)\n"},
+      {{"-cost", "2", "auftrag.txt"}, 2, "maximale suchdauer fehlt oder ist nicht größer 0 (-time)\n"},
+      {{"-cost", "0", "-time", "0", "auftrag.md"}, 2, "maximale kosten fehlen oder sind nicht größer 0 (-cost)\n"},
+      {{"-cost", "2", "-time", "0", "auftrag.md"}, 2, "maximale suchdauer fehlt oder ist nicht größer 0 (-time)\n"},
+      {{"-cost", "2", "-time", "5", "auftrag.md"}, 2,
+       "die eingabedatei darf nicht auf .md enden, sie würde überschrieben\n"},
+      {{"-cost", "2", "-time", "5", "fehlt.txt"}, 1,
+       "suchauftrag lesen: open fehlt.txt: no such file or directory\n"},
+      {{"-cost", "2", "-time", "5", "-"}, 1, "suchauftrag lesen: open -: no such file or directory\n"},
+      {{"-cost", "2", "-time", "5", "."}, 1, "suchauftrag lesen: read .: is a directory\n"},
+      {{"-cost", "2", "-time", "5", "leer.txt"}, 1, "suchauftrag leer.txt ist leer\n"},
+      {{"-cost", "2", "-time", "5", "nbsp.txt"}, 1, "suchauftrag nbsp.txt ist leer\n"},
+  };
+  Write("leer.txt", " \n\t\r\n  \n");
+  Write("nbsp.txt", "\u00a0\n\u3000 ");
+  for (const ArgCase& c : cases) {
+    std::string joined;
+    for (const auto& a : c.args) joined += "[" + a + "]";
+    SCOPED_TRACE(joined);
+    SetLimits(0, 0);
+    fake_ = FakeResearch{};
+    Outcome o = Run(c.args);
+    EXPECT_EQ(o.code, c.code);
+    EXPECT_EQ(o.err, c.err);
+    EXPECT_EQ(fake_.calls, c.researched ? 1 : 0);
+    // The page fetcher is only due once the limits were written back.
+    EXPECT_EQ(fake_.closes, c.researched ? 1 : 0);
+    if (c.researched) {
+      EXPECT_EQ(o.out, Block("auftrag.md", "2.00", "10"));
+    } else {
+      EXPECT_EQ(o.out, "");
+    }
+  }
+}
+
+TEST_F(RunTest, UsageShowsNonZeroDefaults) {
+  SetLimits(5, 30);
+  EXPECT_EQ(Run({"-h"}).err, Usage("5", "30"));
+  SetLimits(2.5, 0);
+  EXPECT_EQ(Run({"-h"}).err, Usage("2.5", ""));
+  SetLimits(0, 45);
+  Outcome o = Run({});
+  EXPECT_EQ(o.code, 2);
+  EXPECT_EQ(o.err, Usage("", "45"));
+}
+
+TEST_F(RunTest, DefaultsFromSettingsAndLimitsWrittenBack) {
+  SetLimits(5, 30);
+  Outcome o = Run({"auftrag.txt", "-time", "12"});
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.err, Banner("auftrag.txt", "5.00", "12"));
+  EXPECT_EQ(fake_.seen.TARGET_COST_USD, 5);
+  EXPECT_EQ(fake_.seen.TARGET_TIME_MINS, 12);
+  EXPECT_EQ(settings::Get().TARGET_TIME_MINS, 12);
+  // The task reaches the research trimmed, its inner line breaks intact.
+  EXPECT_EQ(fake_.prompt, "Wärmepumpen im Altbau\n\nKosten?");
+}
+
+TEST_F(RunTest, ReportWrittenWithOneLineFeedAndMode0644) {
+  SetLimits(2, 10);
+  Write("auftrag.md", std::string(5000, 'x'));  // an old, longer report
+  fake_.report = "# Bericht\n\nText\n";
+  Outcome o = Run({"auftrag.txt"});
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(ReadFile("auftrag.md"), "# Bericht\n\nText\n\n");
+  EXPECT_EQ(o.out, Block("auftrag.md", "2.00", "10"));
+
+  fs::remove("auftrag.md");
+  fake_.report = "ohne zeilenende";
+  o = Run({"auftrag.txt"});
+  EXPECT_EQ(ReadFile("auftrag.md"), "ohne zeilenende\n");
+  struct stat st;
+  ASSERT_EQ(::stat("auftrag.md", &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+TEST_F(RunTest, ReportFileNextToTaskFile) {
+  SetLimits(2, 10);
+  fs::create_directories("a.b");
+  Write("a.b/auftrag", "Aufgabe");
+  Write("auftrag.MD", "Aufgabe");
+  Outcome o = Run({"a.b/auftrag"});
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(ReadFile("a.b/auftrag.md"), fake_.report + "\n");
+  o = Run({"auftrag.MD"});
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(ReadFile("auftrag.md"), fake_.report + "\n");
+  EXPECT_EQ(ReadFile("auftrag.MD"), "Aufgabe");
+}
+
+TEST_F(RunTest, UnwritableReportGoesToStandardOutput) {
+  SetLimits(2, 10);
+  fs::create_directory("auftrag.md");  // a directory cannot be written, not even by root
+  Outcome o = Run({"auftrag.txt"});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.err, Banner("auftrag.txt", "2.00", "10") +
+                       "bericht schreiben: open auftrag.md: is a directory\n"
+                       "der bericht folgt auf der standardausgabe\n");
+  EXPECT_EQ(o.out, fake_.report + "\n" + Block("nur auf der standardausgabe", "2.00", "10"));
+  EXPECT_EQ(fake_.closes, 1);
+}
+
+TEST_F(RunTest, ResearchErrorStillWritesReportAndBlock) {
+  SetLimits(2, 10);
+  fake_.error = base::Error::New("bericht erstellen: zeit abgelaufen");
+  Outcome o = Run({"auftrag.txt"});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.err, Banner("auftrag.txt", "2.00", "10") + "\nrecherche: bericht erstellen: zeit abgelaufen\n");
+  EXPECT_EQ(ReadFile("auftrag.md"), fake_.report + "\n");
+  EXPECT_EQ(o.out, Block("auftrag.md", "2.00", "10"));
+
+  // No report at all: nothing written, "keiner" in the block.
+  fs::remove("auftrag.md");
+  fake_.report.clear();
+  o = Run({"auftrag.txt"});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_FALSE(fs::exists("auftrag.md"));
+  EXPECT_EQ(o.out, Block("keiner", "2.00", "10"));
+
+  // No report and no error is a success.
+  fake_.error = {};
+  o = Run({"auftrag.txt"});
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.out, Block("keiner", "2.00", "10"));
+}
+
+TEST_F(RunTest, ResultBlockNumbers) {
+  fake_.totals = {1.23456, 0, std::chrono::seconds(45)};
+  Outcome o = Run({"-cost", "0.125", "-time", "90", "auftrag.txt"});
+  EXPECT_EQ(o.out, std::string("\n") + kRule +
+                       "\nBericht:  auftrag.md\n"
+                       "Kosten:   1.2346 USD (Limit 0.12 USD)\n"
+                       "Laufzeit: 45s (Limit 90 min)\n"
+                       "Seiten:   0 bewertet\n");
+  EXPECT_EQ(o.err, Banner("auftrag.txt", "0.12", "90"));
+
+  o = Run({"-cost", "inf", "-time", "5", "auftrag.txt"});
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.err, Banner("auftrag.txt", "+Inf", "5"));
+}
+
+TEST_F(RunTest, EmptyDepsRunWithoutResearch) {
+  std::ostringstream out, err;
+  int code = run({"velmora", "-cost", "1", "-time", "1", "auftrag.txt"}, Deps{}, out, err);
+  EXPECT_EQ(code, 0);
+  EXPECT_NE(out.str().find("Bericht:  keiner\n"), std::string::npos);
+  EXPECT_NE(out.str().find("Kosten:   0.0000 USD (Limit 1.00 USD)\n"), std::string::npos);
+}
+
+TEST(RunHelpers, ReportFileName) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"auftrag.txt", "auftrag.md"},
+      {"dir/auftrag", "dir/auftrag.md"},
+      {"a.b/auftrag", "a.b/auftrag.md"},
+      {"auftrag.", "auftrag.md"},
+      {"auftrag.tar.gz", "auftrag.tar.md"},
+      {"auftrag.md", "auftrag.md"},
+      {"auftrag.MD", "auftrag.md"},
+      {".env", ".md"},
+      {"/tmp/x.y/z", "/tmp/x.y/z.md"},
+      {"-", "-.md"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(ReportFileName(in), want) << in;
+}
+
+TEST(RunHelpers, FormatElapsed) {
+  const std::pair<int64_t, const char*> cases[] = {
+      {0, "0s"},        {45, "45s"},         {60, "1m0s"},        {725, "12m5s"},
+      {3600, "1h0m0s"}, {3607, "1h0m7s"},    {86399, "23h59m59s"}, {90061, "25h1m1s"},
+      {-65, "-1m5s"},
+  };
+  for (const auto& [secs, want] : cases) EXPECT_EQ(FormatElapsed(std::chrono::seconds(secs)), want) << secs;
+}
+
+}  // namespace
+}  // namespace velmora::app
