@@ -2,6 +2,7 @@
 // failed loads, stopped by Close.
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <utility>
@@ -23,6 +24,9 @@ std::mutex browserMu;
 BrowserHandle browserCtx;             // guarded by browserMu
 std::function<void()> browserStop;    // guarded by browserMu; set with browserCtx
 std::string userAgent;                // guarded by browserMu; kept across restarts
+
+std::atomic<int> starts{0};
+std::atomic<int> life_checks{0};
 
 // Finds the browser's first tab, or opens one when it has none yet.
 base::Error firstTab(const std::shared_ptr<cdp::Client>& client, base::Deadline deadline,
@@ -100,6 +104,7 @@ base::Error start(const std::vector<std::string>& extra, BrowserHandle* bctx,
                   std::function<void()>* stop) {
   bctx->reset();
   *stop = nullptr;
+  ++starts;
   cdp::LaunchOptions opts;
   opts.executable = settings::ChromePath();
   opts.args = baseSwitches();
@@ -161,6 +166,7 @@ void checkBrowser(const BrowserHandle& bctx) {
   std::lock_guard<std::mutex> lock(browserMu);
   if (!bctx || bctx != browserCtx) return;
   int64_t one = 0;
+  ++life_checks;
   if (base::Error err = bctx->first->EvaluateInt("1", base::After(kLifeCheck), &one); err) {
     stopLocked();
   }
@@ -181,6 +187,9 @@ BrowserHandle currentBrowserForTesting() {
   std::lock_guard<std::mutex> lock(browserMu);
   return browserCtx;
 }
+
+int startsForTesting() { return starts.load(); }
+int lifeChecksForTesting() { return life_checks.load(); }
 
 std::string userAgentForTesting() {
   std::lock_guard<std::mutex> lock(browserMu);

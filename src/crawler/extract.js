@@ -54,6 +54,13 @@ function extract() {
   var title = (useArticle && article.title ? article.title : document.title) || '';
   title = String(title).trim();
 
+  // The plugin keeps tables without a heading row as raw HTML, which would
+  // carry their images along; the node is a copy, so they go beforehand.
+  if (node) {
+    var media = node.querySelectorAll('script, style, noscript, iframe, svg, img, picture, video, audio, canvas, template');
+    for (var m = 0; m < media.length; m++) media[m].remove();
+  }
+
   var markdown = '';
   try {
     markdown = node ? converter.turndown(node) : '';

@@ -80,6 +80,11 @@ std::chrono::milliseconds tabTimeout();
 BrowserHandle currentBrowserForTesting();
 std::string userAgentForTesting();
 
+// How often start() ran, and how often checkBrowser() asked a browser
+// whether it still answers, since the process started.
+int startsForTesting();
+int lifeChecksForTesting();
+
 // Tabs open right now, and the most ever open at once since the last reset.
 int openTabsForTesting();
 int maxOpenTabsForTesting();

@@ -1,0 +1,298 @@
+// Page fetch with the real Chromium against local pages: statuses,
+// redirects, content types, settling, consent, hostile pages, the bound of
+// 16 tabs.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "crawler/crawler.h"
+#include "crawler/internal.h"
+#include "crawler/test_pages.h"
+
+namespace velmora::crawler {
+namespace {
+
+using namespace std::chrono_literals;
+using testpages::gate;
+using testpages::Pages;
+
+std::string Url(const std::string& path) { return Pages().Url(path); }
+
+// An address on 127.0.0.1 where nothing listens.
+std::string ClosedPortUrl() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/";
+}
+
+class FetchTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    SetTabTimeoutForTesting(45s);
+    gate().Release();
+    EXPECT_EQ(openTabsForTesting(), 0);  // every path closes its tab
+  }
+};
+
+TEST_F(FetchTest, LoadsPageWithSurroundingBlanks) {
+  Result r;
+  base::Error err = Fetch("  " + Url("/page") + "\t\n", &r);
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(r.URL, Url("/page"));
+  EXPECT_EQ(r.Title, "A page");
+  EXPECT_EQ(r.Markdown.rfind("## Hello\n\nlorem ipsum", 0), 0u) << r.Markdown;
+}
+
+TEST_F(FetchTest, HttpErrorsAreTypedAndSpareTheLifeCheck) {
+  struct Case {
+    const char* path;
+    int status;
+    const char* text;
+  } cases[] = {
+      {"/missing", 404, "HTTP 404: Not Found"},
+      {"/missing-empty", 404, "HTTP 404: Not Found"},
+      {"/broken", 500, "HTTP 500: Internal Server Error"},
+  };
+  for (const Case& c : cases) {
+    int checks = lifeChecksForTesting();
+    Result r;
+    base::Error err = Fetch(Url(c.path), &r);
+    ASSERT_TRUE(err) << c.path;
+    EXPECT_EQ(err.Text(), c.text);
+    const Error* http = base::As<Error>(err);
+    ASSERT_NE(http, nullptr) << c.path;
+    EXPECT_EQ(http->Status, c.status);
+    EXPECT_EQ(http->Message, statusText(c.status));
+    EXPECT_EQ(r.URL, "");
+    EXPECT_EQ(lifeChecksForTesting(), checks) << c.path;
+  }
+}
+
+TEST_F(FetchTest, RedirectGivesFinalAddress) {
+  Result r;
+  base::Error err = Fetch(Url("/redirect"), &r);
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(r.URL, Url("/final?via=redirect"));
+  EXPECT_EQ(r.Title, "Final");
+  EXPECT_EQ(r.Markdown, "The final page after the redirect.");
+}
+
+TEST_F(FetchTest, ContentTypes) {
+  struct Case {
+    const char* type;
+    const char* want_error;  // "" for success
+    const char* want_text;
+  } cases[] = {
+      {"text/plain", "", "Plain words in a plain file."},
+      {"application/xhtml%2Bxml", "", "Hello from XHTML."},
+      {"application/pdf", "kein html: application/pdf", ""},
+      {"application/json", "kein html: application/json", ""},
+  };
+  for (const Case& c : cases) {
+    Result r;
+    base::Error err = Fetch(Url("/typed?ct=") + c.type, &r);
+    if (*c.want_error) {
+      EXPECT_EQ(err.Text(), c.want_error) << c.type;
+    } else {
+      ASSERT_FALSE(err) << c.type << ": " << err.Text();
+      EXPECT_NE(r.Markdown.find(c.want_text), std::string::npos) << c.type << ": " << r.Markdown;
+    }
+  }
+}
+
+TEST_F(FetchTest, LoadFailuresAreWrapped) {
+  struct Case {
+    std::string url;
+    const char* want;
+  } cases[] = {
+      {ClosedPortUrl(), "seite laden: net::ERR_CONNECTION_REFUSED"},
+      {Url("/loop"), "seite laden: net::ERR_TOO_MANY_REDIRECTS"},
+      {Url("/download"), "seite laden: net::ERR_ABORTED"},
+  };
+  for (const Case& c : cases) {
+    int checks = lifeChecksForTesting();
+    Result r;
+    EXPECT_EQ(Fetch(c.url, &r).Text(), c.want);
+    // Not an HTTP status: the browser is asked whether it still answers,
+    // and it does, so it stays.
+    EXPECT_EQ(lifeChecksForTesting(), checks + 1);
+    EXPECT_TRUE(currentBrowserForTesting());
+  }
+}
+
+TEST_F(FetchTest, SettleReadings) {
+  BrowserHandle b;
+  ASSERT_FALSE(browser(&b));
+  struct Case {
+    const char* path;
+    int readings;
+  } cases[] = {
+      {"/stable", 3},    // three equal readings, about half a second
+      {"/growing", 20},  // never stable: the full five seconds
+      {"/nobody", 20},   // no body: the reading stays 0
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<cdp::Tab> tab;
+    ASSERT_FALSE(cdp::Tab::Open(b->client, base::After(30s), &tab));
+    int status = 0;
+    ASSERT_FALSE(tab->Navigate(Url(c.path), base::After(30s), &status));
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(settle(*tab, base::After(30s)), c.readings) << c.path;
+    auto took = std::chrono::steady_clock::now() - t0;
+    // Loose: only that the readings were spaced at all.
+    EXPECT_GE(took, (c.readings - 1) * 250ms) << c.path;
+  }
+  // A failed reading stops at once.
+  std::unique_ptr<cdp::Tab> tab;
+  ASSERT_FALSE(cdp::Tab::Open(b->client, base::After(30s), &tab));
+  EXPECT_EQ(settle(*tab, base::Clock::now()), 1);
+}
+
+TEST_F(FetchTest, LateTextIsWaitedFor) {
+  Result r;
+  base::Error err = Fetch(Url("/late"), &r);
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_NE(r.Markdown.find("## Arrived late"), std::string::npos) << r.Markdown;
+  EXPECT_EQ(r.Markdown.find("Loading"), std::string::npos) << r.Markdown;
+}
+
+class ConsentTest : public FetchTest {
+ protected:
+  void SetUp() override {
+    setenv("GOOGLE_CONSENT_HOST", "localhost", 1);
+    setenv("GOOGLE_DOMAIN_MARKER", "127.0.0.", 1);
+  }
+  void TearDown() override {
+    unsetenv("GOOGLE_CONSENT_HOST");
+    unsetenv("GOOGLE_DOMAIN_MARKER");
+    FetchTest::TearDown();
+  }
+  std::string Local(const std::string& path) {
+    return "http://localhost:" + std::to_string(Pages().Port()) + path;
+  }
+};
+
+TEST_F(ConsentTest, SubmitsTheRejectingForm) {
+  Result r;
+  base::Error err = Fetch(Local("/consent"), &r);
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(r.URL, Url("/final?choice=reject"));
+  EXPECT_EQ(r.Markdown, "The final page after the redirect.");
+}
+
+TEST_F(ConsentTest, Failures) {
+  struct Case {
+    std::string url;
+    const char* want;
+  } cases[] = {
+      {Local("/consent-noform"), "google einwilligung: formular nicht gefunden"},
+      {Local("/consent-stays"), "google einwilligung: keine weiterleitung zur seite"},
+      {Url("/sorry/index?continue=x"),
+       "google sperrt die anfrage (captcha gegen automatisierte zugriffe)"},
+  };
+  for (const Case& c : cases) {
+    Result r;
+    EXPECT_EQ(Fetch(c.url, &r).Text(), c.want) << c.url;
+  }
+  // Pages elsewhere are left alone.
+  Result r;
+  EXPECT_FALSE(Fetch(Url("/page"), &r));
+}
+
+// Pages that try to hang or break the tab end within the tab's bound (made
+// short here), free their tab, and leave the browser usable.
+TEST_F(FetchTest, HostilePagesEndWithinTheBound) {
+  SetTabTimeoutForTesting(4s);
+  gate().Reset();
+  struct Case {
+    const char* path;
+    const char* want_prefix;  // "" when success is fine too
+  } cases[] = {
+      {"/hang", "seite laden: Page.navigate: zeitlimit überschritten"},
+      {"/loop-while-loading", "seite laden: "},
+      {"/loop-after-load", "inhalt lesen: "},
+      {"/dialogs", ""},
+      {"/close-self", ""},
+      {"/navigate-away", ""},
+  };
+  for (const Case& c : cases) {
+    auto t0 = std::chrono::steady_clock::now();
+    Result r;
+    base::Error err = Fetch(Url(c.path), &r);
+    auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_LT(took, 25s) << c.path;
+    if (*c.want_prefix) {
+      EXPECT_EQ(err.Text().rfind(c.want_prefix, 0), 0u) << c.path << ": " << err.Text();
+    }
+    if (!err) {
+      EXPECT_FALSE(r.Markdown.empty());
+    }
+    EXPECT_EQ(openTabsForTesting(), 0) << c.path;
+    Result next;
+    base::Error again = Fetch(Url("/page"), &next);
+    EXPECT_FALSE(again) << "after " << c.path << ": " << again.Text();
+  }
+  Result r;
+  ASSERT_FALSE(Fetch(Url("/dialogs"), &r));
+  EXPECT_EQ(r.Markdown, "Text after three dialogs.");
+}
+
+TEST_F(FetchTest, HugePageEndsWithinTheBound) {
+  auto t0 = std::chrono::steady_clock::now();
+  Result r;
+  base::Error err = Fetch(Url("/big"), &r);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 70s);
+  if (!err) {
+    EXPECT_GT(r.Markdown.size(), 1000000u);
+  }
+  Result next;
+  EXPECT_FALSE(Fetch(Url("/page"), &next));
+}
+
+TEST_F(FetchTest, AtMostSixteenTabs) {
+  gate().Reset();
+  resetMaxOpenTabsForTesting();
+  constexpr int kCalls = 17;
+  std::vector<base::Error> errs(kCalls);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kCalls; ++i) {
+    threads.emplace_back([&, i] {
+      Result r;
+      errs[i] = Fetch(Url("/slow?n=" + std::to_string(i)), &r);
+    });
+  }
+  {
+    testpages::Gate& g = gate();
+    std::unique_lock<std::mutex> l(g.mu);
+    ASSERT_TRUE(g.cv.wait_for(l, 60s, [&] { return g.arrived >= 16; })) << g.arrived;
+    l.unlock();
+    std::this_thread::sleep_for(1500ms);
+    l.lock();
+    EXPECT_EQ(g.arrived, 16);  // the 17th waits for a token
+    EXPECT_EQ(g.inflight, 16);
+  }
+  EXPECT_EQ(openTabsForTesting(), 16);
+  gate().Release();
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < kCalls; ++i) EXPECT_FALSE(errs[i]) << i << ": " << errs[i].Text();
+  std::lock_guard<std::mutex> l(gate().mu);
+  EXPECT_EQ(gate().arrived, kCalls);
+  EXPECT_LE(gate().max_inflight, 16);
+  EXPECT_LE(maxOpenTabsForTesting(), 16);
+}
+
+}  // namespace
+}  // namespace velmora::crawler

@@ -1,0 +1,282 @@
+// Test pages for the page fetcher's browser tests: one local web server on
+// 127.0.0.1 (reachable as localhost too) with every page the tests load,
+// including the saved real-world pages of the shared corpus under
+// /corpus/<name>/source.html.
+//
+// Pages() is created on first use and lives until the process ends; its
+// handlers run on the server's own threads. Handlers that block (/hang,
+// /slow) wait at most a minute, or until Release() is called.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "testing/local_server.h"
+
+#ifndef VELMORA_CORPUS_DIR
+#error "VELMORA_CORPUS_DIR must name the corpus of saved pages"
+#endif
+
+namespace velmora::crawler::testpages {
+
+// A gate the blocking handlers wait at.
+struct Gate {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;   // guarded by mu
+  int inflight = 0;    // guarded by mu: /slow requests being answered
+  int arrived = 0;     // guarded by mu: /slow requests seen
+  int max_inflight = 0;
+
+  void Reset() {
+    std::lock_guard<std::mutex> l(mu);
+    open = false;
+    inflight = arrived = max_inflight = 0;
+  }
+  void Release() {
+    std::lock_guard<std::mutex> l(mu);
+    open = true;
+    cv.notify_all();
+  }
+};
+
+inline Gate& gate() {
+  static Gate g;
+  return g;
+}
+
+inline std::string Lorem(int chars, const std::string& word = "lorem ipsum dolor sit amet ") {
+  std::string s;
+  while (static_cast<int>(s.size()) < chars) s += word;
+  s.resize(static_cast<size_t>(chars));
+  return s;
+}
+
+inline std::string ReadFile(const std::string& path, bool* ok) {
+  std::ifstream f(path, std::ios::binary);
+  *ok = static_cast<bool>(f);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+inline void Html(httplib::Response& res, const std::string& body) {
+  res.set_content(body, "text/html; charset=utf-8");
+}
+
+inline void Routes(httplib::Server& s) {
+  s.new_task_queue = [] { return new httplib::ThreadPool(48); };
+
+  s.Get("/page", [](const httplib::Request&, httplib::Response& res) {
+    Html(res, "<title>A page</title><h1>Hello</h1><p>" + Lorem(600) + "</p>");
+  });
+  s.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 404;
+    Html(res, "<title>nope</title><p>There is nothing here.</p>");
+  });
+  s.Get("/missing-empty", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 404;
+  });
+  s.Get("/broken", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 500;
+    Html(res, "<p>oops</p>");
+  });
+  s.Get("/redirect", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("/final?via=redirect", 302);
+  });
+  s.Get("/final", [](const httplib::Request&, httplib::Response& res) {
+    Html(res, "<title>Final</title><p>The final page after the redirect.</p>");
+  });
+  s.Get("/loop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop", 302); });
+  s.Get("/typed", [](const httplib::Request& req, httplib::Response& res) {
+    std::string ct = req.get_param_value("ct");
+    if (ct == "application/xhtml+xml") {
+      res.set_content(
+          "<?xml version=\"1.0\"?><html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>X</title>"
+          "</head><body><p>Hello from XHTML.</p></body></html>",
+          ct);
+    } else if (ct == "application/pdf") {
+      res.set_content("%PDF-1.4\n1 0 obj <<>> endobj\ntrailer <<>>\n%%EOF\n", ct);
+    } else {
+      res.set_content("Plain words in a plain file.\n", ct);
+    }
+  });
+  s.Get("/download", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Content-Disposition", "attachment; filename=\"data.bin\"");
+    res.set_content(std::string(1000, 'x'), "application/octet-stream");
+  });
+  s.Get("/stable", [](const httplib::Request&, httplib::Response& res) {
+    Html(res, "<title>Stable</title><p>" + Lorem(300) + "</p>");
+  });
+  s.Get("/growing", [](const httplib::Request&, httplib::Response& res) {
+    Html(res, "<title>Growing</title><p id=t>start</p><script>"
+              "setInterval(() => { document.getElementById('t').textContent += ' more'; }, 100);"
+              "</script>");
+  });
+  s.Get("/nobody", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<svg xmlns=\"http://www.w3.org/2000/svg\"><text>no body here</text></svg>",
+                    "image/svg+xml");
+  });
+  s.Get("/late", [](const httplib::Request&, httplib::Response& res) {
+    Html(res, "<title>Late</title><div id=app></div><script>"
+              "addEventListener('load', () => setTimeout(() => {"
+              "  document.getElementById('app').innerHTML = '<h2>Arrived late</h2><p>The text the "
+              "script wrote one second after the load event.</p>';"
+              "}, 1000));</script>");
+  });
+  s.Get("/hang", [](const httplib::Request&, httplib::Response& res) {
+    Gate& g = gate();
+    std::unique_lock<std::mutex> l(g.mu);
+    g.cv.wait_for(l, std::chrono::seconds(60), [&] { return g.open; });
+    Html(res, "<p>too late</p>");
+  });
+  s.Get("/loop-while-loading", [](const httplib::Request&, httplib::Response& res) {
+    Html(res, "<title>Busy</title><p>spinning</p><script>for (;;) {}</script>");
+  });
+  s.Get("/loop-after-load", [](const httplib::Request&, httplib::Response& res) {
+    Html(res, "<title>Busy later</title><p>" + Lorem(300) +
+                  "</p><script>addEventListener('load', () => setTimeout(() => { for (;;) {} }, 50));"
+                  "</script>");
+  });
+  s.Get("/dialogs", [](const httplib::Request&, httplib::Response& res) {
+    Html(res, "<title>Dialogs</title><script>alert('hello'); confirm('sure?'); prompt('name?');"
+              "</script><p>Text after three dialogs.</p>");
+  });
+  s.Get("/close-self", [](const httplib::Request&, httplib::Response& res) {
+    Html(res, "<title>Bye</title><p>This page closes itself.</p>"
+              "<script>setTimeout(() => window.close(), 100);</script>");
+  });
+  s.Get("/navigate-away", [](const httplib::Request&, httplib::Response& res) {
+    Html(res, "<title>First</title><p>This page leaves soon.</p>"
+              "<script>setTimeout(() => { location.href = '/final'; }, 300);</script>");
+  });
+  s.Get("/big", [](const httplib::Request&, httplib::Response& res) {
+    std::string body = "<title>Big</title>";
+    body.reserve(21u << 20);
+    std::string para = "<p>" + Lorem(990) + "</p>\n";
+    while (body.size() < (20u << 20)) body += para;
+    Html(res, body);
+  });
+  s.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+    Gate& g = gate();
+    std::unique_lock<std::mutex> l(g.mu);
+    ++g.arrived;
+    ++g.inflight;
+    g.max_inflight = std::max(g.max_inflight, g.inflight);
+    g.cv.notify_all();
+    g.cv.wait_for(l, std::chrono::seconds(60), [&] { return g.open; });
+    --g.inflight;
+    Html(res, "<title>Slow</title><p>Finally here.</p>");
+  });
+  s.Get("/ua", [](const httplib::Request& req, httplib::Response& res) {
+    Html(res, "<title>UA</title><pre><code>header: " + req.get_header_value("User-Agent") +
+                  "</code></pre><script>document.title = navigator.userAgent;</script>");
+  });
+
+  // Google's consent flow, played by localhost (the consent host in the
+  // tests) and 127.0.0.1 (the page behind it).
+  s.Get("/consent", [](const httplib::Request& req, httplib::Response& res) {
+    std::string port = std::to_string(req.local_port);
+    Html(res,
+         "<title>Before you continue</title>"
+         "<form action=\"/save\" method=get><input type=hidden name=choice value=accept>"
+         "<button>Accept all</button></form>"
+         "<form action=\"/save\" method=get><input type=hidden name=set_eom value=true>"
+         "<input type=hidden name=choice value=reject><input type=hidden name=port value=" +
+             port + "><button>Reject all</button></form>");
+  });
+  s.Get("/save", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_redirect("http://127.0.0.1:" + std::to_string(req.local_port) +
+                         "/final?choice=" + req.get_param_value("choice"),
+                     303);
+  });
+  s.Get("/consent-noform", [](const httplib::Request&, httplib::Response& res) {
+    Html(res, "<title>Consent</title><form action=\"/elsewhere\"><button>Go</button></form>");
+  });
+  s.Get("/consent-stays", [](const httplib::Request&, httplib::Response& res) {
+    Html(res, "<title>Consent</title><form action=\"/save-stays\"><input type=submit value=OK></form>");
+  });
+  s.Get("/save-stays", [](const httplib::Request&, httplib::Response& res) {
+    Html(res, "<title>Still consent</title><p>You stay here.</p>");
+  });
+  s.Get(R"(/sorry/.*)", [](const httplib::Request&, httplib::Response& res) {
+    Html(res, "<title>Sorry</title><p>Our systems have detected unusual traffic.</p>");
+  });
+
+  // Extraction cases.
+  s.Get(R"(/x/(\w+))", [](const httplib::Request& req, httplib::Response& res) {
+    std::string name = req.matches[1];
+    std::string nav = "<nav><a href=\"/home\">Home</a> <a href=\"/about\">About</a></nav>";
+    if (name == "short") {
+      Html(res, "<title>Short page</title>" + nav + "<article><h1>Tiny</h1><p>" + Lorem(150) +
+                    "</p></article><section class=extra><h2>Elsewhere</h2><p>" +
+                    Lorem(120, "other words here ") + "</p></section>");
+    } else if (name == "coverage") {
+      std::string other;
+      for (int i = 0; i < 5; ++i) {
+        other += "<section><h2>Section " + std::to_string(i) + "</h2><p>" +
+                 Lorem(200, "second topic text ") + "</p></section>";
+      }
+      Html(res, "<title>Two halves</title><body><main><article><h1>Half one</h1><p>" +
+                    Lorem(500) + "</p><p>" + Lorem(500) + "</p></article></main><div class=more>" +
+                    other + "</div></body>");
+    } else if (name == "article") {
+      Html(res,
+           "<html><head><title>Site name | Listing</title>"
+           "<script type=\"application/ld+json\">{\"@context\":\"https://schema.org\","
+           "\"@type\":\"NewsArticle\",\"headline\":\"The headline from the metadata\"}</script>"
+           "</head><body>" + nav + "<div class=sidebar-widget>Widget</div><article><h1>The headline</h1><p>" +
+               Lorem(700) + "</p><p>" + Lorem(700) + "</p><p>Closing words of the article.</p></article>"
+               "<footer>Footer text that must not appear.</footer></body></html>");
+    } else if (name == "banner") {
+      Html(res, "<title>Banner</title><div class=\"Cookie-Banner\"><p>We use cookies. Accept?</p></div>"
+                "<div id=\"consent-wrapper\"><main><h1>Content</h1><p>" + Lorem(300) +
+                "</p><p>Main text stays.</p></main></div>"
+                "<div id=\"gdpr-CONSENT-box\">Manage your consent choices.</div>");
+    } else if (name == "media") {
+      Html(res, "<title>Media</title><h1>Media page</h1>"
+                "<p>Before the pictures.</p><img src=\"/a.png\" alt=\"a picture\">"
+                "<picture><source srcset=\"/b.webp\"><img src=\"/b.png\" alt=\"b\"></picture>"
+                "<svg width=10 height=10><text>svg text</text></svg>"
+                "<iframe src=\"/page\"></iframe><video src=\"/v.mp4\">video fallback</video>"
+                "<audio src=\"/a.mp3\">audio fallback</audio><canvas>canvas fallback</canvas>"
+                "<h2>List</h2><ul><li>first item</li><li>second item</li></ul>"
+                "<pre><code class=\"language-js\">const x = 1;\nconsole.log(x);</code></pre>"
+                "<p>After the pictures, see <a href=\"rel/other?q=1\">the other page</a>.</p>");
+    } else if (name == "fallback") {
+      // The conversion trips over a property it sets on every node; the
+      // rendered text is all that is left.
+      Html(res, "<title>Fallback</title><p>Rendered text survives.</p><script>"
+                "Object.defineProperty(Node.prototype, 'isCode', {set() { throw new Error('no'); },"
+                " get() { return false; }, configurable: true});</script>");
+    } else if (name == "linefeeds") {
+      Html(res, "<title>Feeds</title><pre>alpha\n\n\n\n\nbeta</pre>");
+    } else {
+      res.status = 404;
+    }
+  });
+
+  s.Get(R"(/corpus/([\w.-]+)/source\.html)", [](const httplib::Request& req, httplib::Response& res) {
+    bool ok = false;
+    std::string body = ReadFile(std::string(VELMORA_CORPUS_DIR) + "/" + std::string(req.matches[1]) +
+                                    "/source.html", &ok);
+    if (!ok) {
+      res.status = 404;
+      return;
+    }
+    Html(res, body);
+  });
+}
+
+inline testing::LocalServer& Pages() {
+  static auto* srv = new testing::LocalServer(Routes);
+  return *srv;
+}
+
+}  // namespace velmora::crawler::testpages
