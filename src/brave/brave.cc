@@ -1,0 +1,323 @@
+#include "brave/brave.h"
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "base/deadline.h"
+#include "base/http.h"
+#include "base/text.h"
+#include "brave/brave_internal.h"
+#include "brave/html_entities.h"
+#include "settings/settings.h"
+
+namespace velmora::brave {
+
+namespace {
+
+using base::Clock;
+using json = nlohmann::json;
+
+// The spacing of request starts across the whole process.
+struct Spacing {
+  std::mutex slot;                // one holder at a time in wait()
+  Clock::time_point nextStart{};  // guarded by slot; the zero time at start
+};
+
+Spacing& spacing() {
+  static Spacing s;
+  return s;
+}
+
+// Shared by all requests; no time limit of its own (each attempt sets one).
+base::HttpClient& searchClient() {
+  static base::HttpClient client;
+  return client;
+}
+
+// Test overrides in nanoseconds; 0 means the default.
+std::atomic<int64_t> spacingOverride{0};
+std::atomic<int64_t> attemptLimitOverride{0};
+
+Clock::duration currentSpacing() {
+  int64_t ns = spacingOverride.load();
+  return ns > 0 ? Clock::duration(std::chrono::nanoseconds(ns)) : Clock::duration(kSpacing);
+}
+
+Clock::duration currentAttemptLimit() {
+  int64_t ns = attemptLimitOverride.load();
+  return ns > 0 ? Clock::duration(std::chrono::nanoseconds(ns)) : Clock::duration(kAttemptLimit);
+}
+
+// Form encoding of one key or value: blanks as '+', everything but letters,
+// digits and "-_.~" as %XX.
+std::string queryEscape(std::string_view s) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size() * 3);
+  for (unsigned char c : s) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+// The query string for q: keys in alphabetical order.
+std::string encodeParams(const std::string& q) {
+  return "q=" + queryEscape(q) + "&result_filter=web&text_decorations=false";
+}
+
+bool validHeaderValue(std::string_view v) {
+  for (unsigned char c : v) {
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+  }
+  return true;
+}
+
+// The body with every byte that is not part of valid UTF-8 replaced by
+// U+FFFD, so that one broken title does not cost the whole answer.
+std::string toValidUTF8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t len = 0;
+    uint32_t min = 0;
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      len = 2, min = 0x80;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3, min = 0x800;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4, min = 0x10000;
+    }
+    bool ok = len > 0 && i + len <= s.size();
+    uint32_t cp = len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+    for (size_t k = 1; ok && k < len; ++k) {
+      unsigned char cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) ok = false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
+    if (ok) {
+      out.append(s.substr(i, len));
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+bool equalFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// A member of an answer object: the exact name first, then the name in any
+// letter case. nullptr when absent.
+const json* member(const json& obj, const char* name) {
+  auto it = obj.find(name);
+  if (it != obj.end()) return &*it;
+  for (auto m = obj.begin(); m != obj.end(); ++m) {
+    if (equalFold(m.key(), name)) return &m.value();
+  }
+  return nullptr;
+}
+
+base::Error typeError(const std::string& path, const json& v, const char* want) {
+  return base::Error::New("json: " + path + ": " + v.type_name() + " statt " + want);
+}
+
+// Reads an optional object: absent or null leaves *present false.
+base::Error objectAt(const json* v, const std::string& path, bool* present) {
+  *present = false;
+  if (!v || v->is_null()) return {};
+  if (!v->is_object()) return typeError(path, *v, "object");
+  *present = true;
+  return {};
+}
+
+base::Error textAt(const json& obj, const char* name, const std::string& path, std::string* out) {
+  out->clear();
+  const json* v = member(obj, name);
+  if (!v || v->is_null()) return {};
+  if (!v->is_string()) return typeError(path + "." + name, *v, "string");
+  *out = v->get<std::string>();
+  return {};
+}
+
+base::Error parseJSON(const std::string& body, json* out) {
+  try {
+    *out = json::parse(base::ValidUTF8(body) ? body : toValidUTF8(body));
+  } catch (const std::exception& e) {
+    return base::Error::New(e.what());
+  }
+  return {};
+}
+
+// searchRespT: {"web": {"results": [{"url", "title", "description"}]}}.
+base::Error decodeSearchResp(const std::string& body, std::vector<Result>* out) {
+  json doc;
+  if (base::Error err = parseJSON(body, &doc)) return err;
+  bool present = false;
+  if (base::Error err = objectAt(&doc, "antwort", &present); err || !present) return err;
+  const json* web = member(doc, "web");
+  if (base::Error err = objectAt(web, "web", &present); err || !present) return err;
+  const json* results = member(*web, "results");
+  if (!results || results->is_null()) return {};
+  if (!results->is_array()) return typeError("web.results", *results, "array");
+  std::vector<Result> hits;
+  hits.reserve(results->size());
+  for (size_t i = 0; i < results->size(); ++i) {
+    const json& r = (*results)[i];
+    std::string path = "web.results[" + std::to_string(i) + "]";
+    Result hit;
+    if (base::Error err = objectAt(&r, path, &present)) return err;
+    if (present) {
+      std::string title, description;
+      if (base::Error err = textAt(r, "url", path, &hit.URL)) return err;
+      if (base::Error err = textAt(r, "title", path, &title)) return err;
+      if (base::Error err = textAt(r, "description", path, &description)) return err;
+      hit.Title = UnescapeHTML(title);
+      hit.Description = UnescapeHTML(description);
+    }
+    hits.push_back(std::move(hit));
+  }
+  *out = std::move(hits);
+  return {};
+}
+
+// errRespT: {"error": {"detail", "code"}}. False when the body is not of
+// that shape.
+bool decodeErrResp(const std::string& body, std::string* code, std::string* detail) {
+  code->clear();
+  detail->clear();
+  json doc;
+  if (parseJSON(body, &doc)) return false;
+  bool present = false;
+  if (objectAt(&doc, "antwort", &present)) return false;
+  if (!present) return true;
+  const json* e = member(doc, "error");
+  if (objectAt(e, "error", &present)) return false;
+  if (!present) return true;
+  std::string c, d;
+  if (textAt(*e, "code", "error", &c) || textAt(*e, "detail", "error", &d)) return false;
+  *code = std::move(c);
+  *detail = std::move(d);
+  return true;
+}
+
+}  // namespace
+
+std::string Error::Text() const {
+  if (!Code.empty()) {
+    return "HTTP " + std::to_string(Status) + " " + Code + ": " + Message;
+  }
+  return "HTTP " + std::to_string(Status) + ": " + Message;
+}
+
+bool rateLimited(const Error& e) { return e.Status == 429 && e.Code != "QUOTA_LIMITED"; }
+
+void wait() {
+  Spacing& s = spacing();
+  std::lock_guard<std::mutex> hold(s.slot);
+  std::this_thread::sleep_until(s.nextStart);  // returns at once when it has passed
+  s.nextStart = Clock::now() + currentSpacing();
+}
+
+base::Error searchOnce(const std::string& apiKey, const std::string& query, std::vector<Result>* out) {
+  out->clear();
+  const base::Deadline deadline = base::After(currentAttemptLimit());
+
+  std::string baseURL;
+  if (base::Error err = settings::BraveBaseURL(&baseURL)) return base::Error::Wrap("request bauen", err);
+  if (!validHeaderValue(apiKey)) {
+    return base::Error::Wrap("request bauen",
+                             base::Error::New("ungültiges zeichen im header X-Subscription-Token"));
+  }
+  base::HttpRequest req;
+  req.method = "GET";
+  req.url = baseURL + "/res/v1/web/search?" + encodeParams(query);
+  req.headers = {{"Accept", "application/json"}, {"X-Subscription-Token", apiKey}};
+
+  base::HttpResponse resp;
+  // Already worded "request bauen/senden: ..." or "body lesen: ...".
+  if (base::Error err = searchClient().Do(req, deadline, &resp)) return err;
+
+  if (resp.status == 200) {
+    if (base::Error err = decodeSearchResp(resp.body, out)) {
+      return base::Error::WithCause("antwort unmarshal: " + err.Text() + "; rohausgabe: " + resp.body, err);
+    }
+    return {};
+  }
+
+  Error e;
+  e.Status = resp.status;
+  e.Message = std::string(base::TrimSpace(resp.body));
+  std::string code, detail;
+  if (decodeErrResp(resp.body, &code, &detail)) {
+    e.Code = std::move(code);
+    if (!detail.empty()) e.Message = std::move(detail);
+  }
+  std::string text = e.Text();
+  return base::Error::Typed(std::move(e), std::move(text));
+}
+
+base::Error Search(std::string_view query, std::vector<Result>* out) {
+  out->clear();
+  const settings::VelmoraSettings s = settings::Get();
+  if (s.BRAVE_KEY.empty()) return base::Error::New("BRAVE_KEY nicht gesetzt");
+  const std::string q(base::TrimSpace(query));
+  if (q.empty()) return base::Error::New("leere suchanfrage");
+
+  base::Error err;
+  for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+    wait();
+    std::vector<Result> hits;
+    err = searchOnce(s.BRAVE_KEY, q, &hits);
+    if (!err) {
+      *out = std::move(hits);
+      return {};
+    }
+    const Error* refused = base::As<Error>(err);
+    if (!refused || !rateLimited(*refused)) return err;
+  }
+  return err;
+}
+
+void setTimingForTest(Clock::duration spacing, Clock::duration attemptLimit) {
+  spacingOverride.store(std::chrono::duration_cast<std::chrono::nanoseconds>(spacing).count());
+  attemptLimitOverride.store(std::chrono::duration_cast<std::chrono::nanoseconds>(attemptLimit).count());
+}
+
+void resetSpacingForTest() {
+  Spacing& s = spacing();
+  std::lock_guard<std::mutex> hold(s.slot);
+  s.nextStart = Clock::time_point{};
+}
+
+}  // namespace velmora::brave

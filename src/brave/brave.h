@@ -1,0 +1,59 @@
+// Client of the Brave Search API's web search.
+//
+// Search() sends one search phrase and returns the hits (address, title,
+// description). All requests of the process are spaced: no two start less
+// than 1.2 s apart, whichever thread sends them, retries included; the first
+// request of the process goes out at once. A request the service refused for
+// its request rate (status 429, any code but "QUOTA_LIMITED") is retried, up
+// to 3 attempts in all; each attempt has 30 s for the whole exchange.
+//
+// The key is the setting BRAVE_KEY; the service's address is
+// settings::BraveBaseURL() (BRAVE_BASE_URL, default https://api.search.brave.com).
+//
+// Thread safety: Search() may be called from any number of threads at once.
+// Only the spacing step is serialised; the requests themselves overlap.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace velmora::brave {
+
+// One hit, in the service's order.
+struct Result {
+  std::string URL;          // as the service sent it, unchanged
+  std::string Title;        // HTML character references decoded
+  std::string Description;  // HTML character references decoded
+};
+
+// A non-200 answer of the service. Returned inside a base::Error (as its typed
+// record); find it anywhere in a chain of wrapped errors with
+// base::As<brave::Error>(err).
+struct Error {
+  int64_t Status = 0;   // HTTP status, never 200
+  std::string Code;     // the service's error code ("RATE_LIMITED", ...); may be empty
+  std::string Message;  // the service's detail, else the whole body trimmed of white space
+
+  // "HTTP 429 QUOTA_LIMITED: <message>" with a code, "HTTP 500: <message>" without.
+  std::string Text() const;
+};
+
+// Searches the web for query (trimmed of white space at both ends first).
+// On success *out holds the hits in the service's order (possibly none) and
+// the result is the empty error. On failure *out is empty and the error reads:
+//   "BRAVE_KEY nicht gesetzt"            no key; nothing is sent (checked first)
+//   "leere suchanfrage"                  blank phrase; nothing is sent
+//   "request bauen: ..."                 bad base address, unusable key, ...
+//   "request senden: ..."                no connection, or the 30 s ran out
+//   "body lesen: ..."                    the answer broke off
+//   "antwort unmarshal: <cause>; rohausgabe: <whole body>"
+//                                        status 200 but not the expected JSON
+//   brave::Error text ("HTTP ...")       any status but 200; for a retried
+//                                        rate limit, the error of the last attempt
+base::Error Search(std::string_view query, std::vector<Result>* out);
+
+}  // namespace velmora::brave

@@ -1,0 +1,403 @@
+#include "brave/brave.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/deadline.h"
+#include "base/text.h"
+#include "brave/brave_internal.h"
+#include "settings/settings.h"
+#include "testing/local_server.h"
+
+namespace velmora::brave {
+namespace {
+
+using base::Clock;
+using std::chrono::milliseconds;
+using velmora::testing::LocalServer;
+using json = nlohmann::json;
+
+// Arrivals of two requests that leave the client 1.2 s apart may be seen a
+// little less apart by the server when the first one took longer to set up
+// its connection; the margin covers that jitter, not a weaker spacing.
+constexpr auto kMinGap = milliseconds(1150);
+
+struct Seen {
+  Clock::time_point at;
+  std::string method, target, accept, token, body;
+};
+
+// A stand-in for the Brave Search API on 127.0.0.1. reply(n, res) answers the
+// n-th request (counting from 0).
+class FakeBrave {
+ public:
+  using Reply = std::function<void(int n, httplib::Response& res)>;
+
+  explicit FakeBrave(Reply reply)
+      : reply_(std::move(reply)), srv_([this](httplib::Server& s) {
+          s.Get("/res/v1/web/search", [this](const httplib::Request& req, httplib::Response& res) {
+            int n;
+            {
+              std::lock_guard<std::mutex> l(mu_);
+              n = static_cast<int>(seen_.size());
+              seen_.push_back({Clock::now(), req.method, req.target, req.get_header_value("Accept"),
+                               req.get_header_value("X-Subscription-Token"), req.body});
+            }
+            reply_(n, res);
+            // No keep-alive: a pooled connection would hold up the
+            // server's shutdown for seconds.
+            res.set_header("Connection", "close");
+          });
+        }) {
+    // The server's stop() is lost when it comes before the listening thread
+    // runs; a fake that gets no request would then never shut down.
+    while (!srv_.Server().is_running()) std::this_thread::sleep_for(milliseconds(1));
+  }
+
+  std::string Base() const { return srv_.Base(); }
+  std::vector<Seen> Requests() {
+    std::lock_guard<std::mutex> l(mu_);
+    return seen_;
+  }
+
+ private:
+  Reply reply_;
+  std::mutex mu_;
+  std::vector<Seen> seen_;  // guarded by mu_
+  LocalServer srv_;
+};
+
+FakeBrave::Reply Always(int status, std::string body, std::string type = "application/json") {
+  return [=](int, httplib::Response& res) {
+    res.status = status;
+    res.set_content(body, type);
+  };
+}
+
+std::string ErrBody(const std::string& code, const std::string& detail) {
+  return json{{"error", {{"code", code}, {"detail", detail}, {"status", 429}}}, {"type", "ErrorResponse"}}.dump();
+}
+
+// The address of a loopback port that nobody listens on.
+std::string DeadBase() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);  // bound but never listening: connecting is refused
+  return "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+}
+
+class BraveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    settings::Change([](settings::VelmoraSettings& s) { s.BRAVE_KEY = "test-key"; });
+    // Fast by default; the spacing tests switch back to the real 1.2 s.
+    setTimingForTest(milliseconds(1), std::chrono::seconds(10));
+    resetSpacingForTest();
+  }
+  void TearDown() override {
+    setTimingForTest(Clock::duration::zero(), Clock::duration::zero());
+    unsetenv("BRAVE_BASE_URL");
+  }
+  void Use(const FakeBrave& fake) { setenv("BRAVE_BASE_URL", fake.Base().c_str(), 1); }
+};
+
+TEST_F(BraveTest, SendsTheRequestAndDecodesHits) {
+  json answer = {{"type", "search"},
+                 {"web",
+                  {{"type", "search"},
+                   {"results",
+                    {{{"url", "https://ex.com/a?b=1&amp;c=%20d ü"},
+                      {"title", "Tom &amp; Jerry&#39;s &lt;b&gt; caf&eacute;"},
+                      {"description", "&#x1F600; &notit; &unknown; &amp &#150; &ne;"},
+                      {"extra_snippets", {"x"}}},
+                     {{"url", "https://second.example/"}, {"title", "Zwei"}}}}}}};
+  FakeBrave fake(Always(200, answer.dump()));
+  Use(fake);
+
+  std::vector<Result> hits;
+  base::Error err = Search("  café & crème/?x=1 \n", &hits);
+  ASSERT_FALSE(err) << err.Text();
+
+  auto seen = fake.Requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, "GET");
+  EXPECT_EQ(seen[0].target,
+            "/res/v1/web/search?q=caf%C3%A9+%26+cr%C3%A8me%2F%3Fx%3D1&result_filter=web&text_decorations=false");
+  EXPECT_EQ(seen[0].accept, "application/json");
+  EXPECT_EQ(seen[0].token, "test-key");
+  EXPECT_EQ(seen[0].body, "");
+
+  ASSERT_EQ(hits.size(), 2u);
+  EXPECT_EQ(hits[0].URL, "https://ex.com/a?b=1&amp;c=%20d ü");  // addresses stay as sent
+  EXPECT_EQ(hits[0].Title, "Tom & Jerry's <b> café");
+  EXPECT_EQ(hits[0].Description, "😀 ¬it; &unknown; & – ≠");
+  EXPECT_EQ(hits[1].URL, "https://second.example/");
+  EXPECT_EQ(hits[1].Title, "Zwei");
+  EXPECT_EQ(hits[1].Description, "");
+}
+
+TEST_F(BraveTest, KeyAndPhraseAreCheckedBeforeAnythingIsSent) {
+  FakeBrave fake(Always(200, "{}"));
+  Use(fake);
+  struct Case {
+    std::string key, query, want;
+  } cases[] = {
+      {"", " \t\n", "BRAVE_KEY nicht gesetzt"},  // the key comes first
+      {"", "rust async", "BRAVE_KEY nicht gesetzt"},
+      {"k", " \t\r\n ", "leere suchanfrage"},
+      {"k", "", "leere suchanfrage"},
+  };
+  for (const auto& c : cases) {
+    settings::Change([&](settings::VelmoraSettings& s) { s.BRAVE_KEY = c.key; });
+    std::vector<Result> hits = {{"stale", "", ""}};
+    base::Error err = Search(c.query, &hits);
+    EXPECT_EQ(err.Text(), c.want) << "key=" << c.key << " query=" << base::Quote(c.query);
+    EXPECT_TRUE(hits.empty());
+  }
+  EXPECT_TRUE(fake.Requests().empty());
+}
+
+// Every kind of answer other than a good one: the error's text, its record,
+// and how many requests it took.
+TEST_F(BraveTest, BadAnswersBecomeTheirErrors) {
+  const std::string html = "\n  <html><body><h1>502 Bad Gateway</h1></body></html>\n";
+  struct Case {
+    const char* name;
+    int status;
+    std::string body;
+    std::string want_text;  // exact, or a prefix when want_prefix
+    bool want_prefix;
+    bool want_record;
+    std::string want_code;
+    int want_requests;
+  } cases[] = {
+      {"quota", 429, ErrBody("QUOTA_LIMITED", "Quota exceeded for plan"),
+       "HTTP 429 QUOTA_LIMITED: Quota exceeded for plan", false, true, "QUOTA_LIMITED", 1},
+      {"rate limit, three attempts", 429, ErrBody("RATE_LIMITED", "Too many requests"),
+       "HTTP 429 RATE_LIMITED: Too many requests", false, true, "RATE_LIMITED", 3},
+      {"429 without code is retried", 429, "  slow down  ", "HTTP 429: slow down", false, true, "", 3},
+      {"500 not JSON", 500, "  internal error \n", "HTTP 500: internal error", false, true, "", 1},
+      {"HTML error page", 502, html, "HTTP 502: " + std::string(base::TrimSpace(html)), false, true, "", 1},
+      {"code without detail", 401, "{\"error\":{\"code\":\"SUBSCRIPTION_TOKEN_INVALID\"}}\n",
+       "HTTP 401 SUBSCRIPTION_TOKEN_INVALID: {\"error\":{\"code\":\"SUBSCRIPTION_TOKEN_INVALID\"}}", false, true,
+       "SUBSCRIPTION_TOKEN_INVALID", 1},
+      {"code of the wrong type", 403, "{\"error\":{\"code\":403,\"detail\":\"no\"}}",
+       "HTTP 403: {\"error\":{\"code\":403,\"detail\":\"no\"}}", false, true, "", 1},
+      {"empty 503", 503, "", "HTTP 503: ", false, true, "", 1},
+      {"200 not JSON", 200, "<html>hi</html>", "antwort unmarshal: ", true, false, "", 1},
+      {"200 wrong type", 200, "{\"web\":{\"results\":[{\"title\":5}]}}", "antwort unmarshal: json: web.results[0].title",
+       true, false, "", 1},
+      {"200 results not a list", 200, "{\"web\":{\"results\":{}}}", "antwort unmarshal: ", true, false, "", 1},
+      {"200 array", 200, "[]", "antwort unmarshal: ", true, false, "", 1},
+      {"200 trailing text", 200, "{} x", "antwort unmarshal: ", true, false, "", 1},
+      {"200 deep nesting", 200, std::string(100000, '['), "antwort unmarshal: ", true, false, "", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    resetSpacingForTest();
+    FakeBrave fake(Always(c.status, c.body, c.status == 502 ? "text/html" : "application/json"));
+    Use(fake);
+    std::vector<Result> hits;
+    base::Error err = Search("q", &hits);
+    ASSERT_TRUE(err);
+    EXPECT_TRUE(hits.empty());
+    if (c.want_prefix) {
+      EXPECT_EQ(err.Text().rfind(c.want_text, 0), 0u) << err.Text().substr(0, 300);
+    } else {
+      EXPECT_EQ(err.Text(), c.want_text);
+    }
+    const Error* rec = base::As<Error>(err);
+    ASSERT_EQ(rec != nullptr, c.want_record);
+    if (rec) {
+      EXPECT_EQ(rec->Status, c.status);
+      EXPECT_EQ(rec->Code, c.want_code);
+      EXPECT_EQ(rec->Text(), err.Text());
+    } else {
+      // The raw answer follows in full.
+      EXPECT_NE(err.Text().find("; rohausgabe: " + c.body), std::string::npos);
+    }
+    EXPECT_EQ(static_cast<int>(fake.Requests().size()), c.want_requests);
+  }
+}
+
+// Answers that are odd but readable give a clean result.
+TEST_F(BraveTest, OddButReadableAnswers) {
+  json giant = {{"web", {{"results", json::array()}}}};
+  for (int i = 0; i < 20000; ++i) {
+    giant["web"]["results"].push_back({{"url", "https://ex.com/" + std::to_string(i)}, {"title", "T&amp;" + std::to_string(i)}});
+  }
+  const std::string odd_url = "https://ex.com/pa th/\"quoted\"/<x>/%zz/ä?q=1&amp;r=\x01#frag";
+  struct Case {
+    const char* name;
+    std::string body;
+    size_t want_hits;
+    std::string want_url0, want_title0;
+  } cases[] = {
+      {"no web member", "{\"query\":{\"original\":\"q\"},\"type\":\"search\"}", 0, "", ""},
+      {"web is null", "{\"web\":null}", 0, "", ""},
+      {"web without results", "{\"web\":{}}", 0, "", ""},
+      {"empty object", "{}", 0, "", ""},
+      {"null document", "null", 0, "", ""},
+      {"null entry", "{\"web\":{\"results\":[null]}}", 1, "", ""},
+      {"member names in other case", "{\"Web\":{\"RESULTS\":[{\"Url\":\"u\",\"TITLE\":\"t\"}]}}", 1, "u", "t"},
+      {"odd characters in the address", json{{"web", {{"results", {{{"url", odd_url}, {"title", "x"}}}}}}}.dump(), 1,
+       odd_url, "x"},
+      {"invalid UTF-8 in a title", "{\"web\":{\"results\":[{\"url\":\"u\",\"title\":\"a\xff" "b\"}]}}", 1, "u",
+       "a\xEF\xBF\xBD" "b"},
+      {"giant list", giant.dump(), 20000, "https://ex.com/0", "T&0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    resetSpacingForTest();
+    // Not a type the fake compresses: brotli at its best level takes seconds
+    // for the giant list.
+    FakeBrave fake(Always(200, c.body, "application/octet-stream"));
+    Use(fake);
+    std::vector<Result> hits;
+    base::Error err = Search("q", &hits);
+    ASSERT_FALSE(err) << err.Text().substr(0, 300);
+    ASSERT_EQ(hits.size(), c.want_hits);
+    if (!hits.empty()) {
+      EXPECT_EQ(hits[0].URL, c.want_url0);
+      EXPECT_EQ(hits[0].Title, c.want_title0);
+      EXPECT_EQ(hits.back().Title, c.want_hits == 20000 ? "T&19999" : c.want_title0);
+    }
+  }
+}
+
+TEST_F(BraveTest, RateLimitIsRetriedWithSpacingUntilSuccess) {
+  setTimingForTest(kSpacing, kAttemptLimit);  // the real spacing
+  FakeBrave fake([](int n, httplib::Response& res) {
+    if (n < 2) {
+      res.status = 429;
+      res.set_content(ErrBody("RATE_LIMITED", "attempt " + std::to_string(n + 1)), "application/json");
+      return;
+    }
+    res.set_content("{\"web\":{\"results\":[{\"url\":\"https://ok.example/\",\"title\":\"ok\"}]}}", "application/json");
+  });
+  Use(fake);
+  std::vector<Result> hits;
+  base::Error err = Search("retry me", &hits);
+  ASSERT_FALSE(err) << err.Text();
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].URL, "https://ok.example/");
+  auto seen = fake.Requests();
+  ASSERT_EQ(seen.size(), 3u);
+  for (size_t i = 1; i < seen.size(); ++i) EXPECT_GE(seen[i].at - seen[i - 1].at, kMinGap) << "gap " << i;
+}
+
+TEST_F(BraveTest, ThreeRateLimitsReturnTheLastError) {
+  setTimingForTest(kSpacing, kAttemptLimit);
+  FakeBrave fake([](int n, httplib::Response& res) {
+    res.status = 429;
+    res.set_content(ErrBody("RATE_LIMITED", "attempt " + std::to_string(n + 1)), "application/json");
+  });
+  Use(fake);
+  std::vector<Result> hits;
+  base::Error err = Search("q", &hits);
+  EXPECT_EQ(err.Text(), "HTTP 429 RATE_LIMITED: attempt 3");
+  auto seen = fake.Requests();
+  ASSERT_EQ(seen.size(), 3u);
+  for (size_t i = 1; i < seen.size(); ++i) EXPECT_GE(seen[i].at - seen[i - 1].at, kMinGap) << "gap " << i;
+}
+
+TEST_F(BraveTest, ConcurrentCallsStartAtLeastTheSpacingApart) {
+  setTimingForTest(kSpacing, kAttemptLimit);
+  resetSpacingForTest();  // as at process start
+  FakeBrave fake(Always(200, "{\"web\":{\"results\":[{\"url\":\"https://a.example/\"}]}}"));
+  Use(fake);
+
+  const Clock::time_point start = Clock::now();
+  std::vector<base::Error> errs(3);
+  {
+    std::vector<std::jthread> callers;
+    for (size_t i = 0; i < errs.size(); ++i) {
+      callers.emplace_back([&, i] {
+        std::vector<Result> hits;
+        errs[i] = Search("phrase " + std::to_string(i), &hits);
+        if (!errs[i] && hits.size() != 1) errs[i] = base::Error::New("wrong hit count");
+      });
+    }
+  }
+  for (const auto& e : errs) EXPECT_FALSE(e) << e.Text();
+  auto seen = fake.Requests();
+  ASSERT_EQ(seen.size(), 3u);
+  std::vector<Clock::time_point> at;
+  for (const auto& s : seen) at.push_back(s.at);
+  std::sort(at.begin(), at.end());
+  // The first request of the process is not held back by the spacing.
+  EXPECT_LT(at[0] - start, milliseconds(1000));
+  for (size_t i = 1; i < at.size(); ++i) EXPECT_GE(at[i] - at[i - 1], kMinGap) << "gap " << i;
+}
+
+TEST_F(BraveTest, EachAttemptHasItsOwnTimeLimit) {
+  setTimingForTest(milliseconds(1), milliseconds(300));
+  FakeBrave fake([](int, httplib::Response& res) {
+    std::this_thread::sleep_for(milliseconds(1500));
+    res.set_content("{}", "application/json");
+  });
+  Use(fake);
+  std::vector<Result> hits;
+  base::Error err = Search("slow", &hits);
+  EXPECT_EQ(err.Text().rfind("request senden: context deadline exceeded", 0), 0u) << err.Text();
+  EXPECT_EQ(base::As<Error>(err), nullptr);
+  EXPECT_EQ(fake.Requests().size(), 1u);  // a time-out is not retried
+}
+
+TEST_F(BraveTest, TransportAndBuildFailures) {
+  setenv("BRAVE_BASE_URL", DeadBase().c_str(), 1);
+  std::vector<Result> hits;
+  base::Error err = Search("q", &hits);
+  EXPECT_EQ(err.Text().rfind("request senden: ", 0), 0u) << err.Text();
+
+  // A key must never go to a remote host in the clear.
+  setenv("BRAVE_BASE_URL", "http://search.example.com", 1);
+  err = Search("q", &hits);
+  EXPECT_EQ(err.Text().rfind("request bauen: ", 0), 0u) << err.Text();
+  EXPECT_NE(err.Text().find("BRAVE_BASE_URL"), std::string::npos) << err.Text();
+
+  // A key that would split the header is refused before sending.
+  FakeBrave fake(Always(200, "{}"));
+  Use(fake);
+  settings::Change([](settings::VelmoraSettings& s) { s.BRAVE_KEY = "k\r\nX-Evil: 1"; });
+  err = Search("q", &hits);
+  EXPECT_EQ(err.Text().rfind("request bauen: ", 0), 0u) << err.Text();
+  EXPECT_TRUE(fake.Requests().empty());
+}
+
+TEST(RateLimited, OnlyNonQuota429) {
+  struct Case {
+    int64_t status;
+    std::string code;
+    bool want;
+  } cases[] = {
+      {429, "RATE_LIMITED", true}, {429, "", true},           {429, "QUOTA_LIMITED", false},
+      {429, "quota_limited", true}, {503, "RATE_LIMITED", false}, {400, "", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(rateLimited(Error{c.status, c.code, "m"}), c.want) << c.status << " " << c.code;
+  }
+}
+
+}  // namespace
+}  // namespace velmora::brave
