@@ -26,7 +26,17 @@ struct VelmoraSettings {
 // Reads the file at path (when it can be opened) into the process
 // environment, then fills a fresh record from the environment. On success
 // the fresh record replaces the stored one; on failure the stored record stays
-// and the error reads "settings: load <path>: <cause>".
+// and the error reads "settings: load <path>: <cause>", the cause being
+// "key not present in ENV: NAME" or, for several missing variables,
+// "multiple errors:\n- key not present in ENV: A\n- key not present in ENV: B".
+//
+// File lines: "KEY=value"; blank lines, lines starting with "#" and lines
+// without "=" are skipped; " #" starts a comment; one pair of enclosing
+// quotes ('...' or "...") is removed; "\n" becomes a line feed; a line longer
+// than 64 KiB (with its line feed) ends the reading. Numbers: see parse.h.
+//
+// Load writes the process environment (setenv), so it runs while no other
+// thread reads the environment: at start-up, or in tests.
 base::Error Load(const std::string& path);
 
 // A copy of the stored record.
@@ -46,6 +56,8 @@ void LoadAtStart();
 // plain http is accepted only for a loopback host (127.0.0.0/8, ::1,
 // localhost): a service key must never cross the network in the clear. On
 // a refused or malformed value the error says why and names the variable.
+// The value must be an absolute http(s) address with a host and without
+// query or fragment; trailing slashes are removed. Blank or absent: default.
 base::Error OpenRouterBaseURL(std::string* out);  // OPENROUTER_BASE_URL, default https://openrouter.ai
 base::Error BraveBaseURL(std::string* out);       // BRAVE_BASE_URL, default https://api.search.brave.com
 
