@@ -7,8 +7,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -248,6 +254,67 @@ TEST_F(FetchTest, HostilePagesEndWithinTheBound) {
   Result r;
   ASSERT_FALSE(Fetch(Url("/dialogs"), &r));
   EXPECT_EQ(r.Markdown, "Text after three dialogs.");
+}
+
+// The newest renderer process of the current browser (the one of the page
+// that loads last), or 0.
+pid_t NewestRenderer() {
+  BrowserHandle b = currentBrowserForTesting();
+  if (!b) return 0;
+  pid_t best = 0;
+  unsigned long long best_start = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream cf(e.path() / "cmdline");
+    std::string cmd((std::istreambuf_iterator<char>(cf)), std::istreambuf_iterator<char>());
+    if (cmd.find("--type=renderer") == std::string::npos) continue;
+    std::ifstream sf(e.path() / "stat");
+    std::string st((std::istreambuf_iterator<char>(sf)), std::istreambuf_iterator<char>());
+    size_t close = st.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(st.substr(close + 2));
+    std::vector<std::string> f{std::istream_iterator<std::string>(rest), {}};
+    // After the name: state, ppid, pgrp, ... starttime is the 20th field.
+    if (f.size() < 20 || std::stoi(f[2]) != b->client->Pid()) continue;
+    unsigned long long start = std::stoull(f[19]);
+    if (start >= best_start) {
+      best_start = start;
+      best = std::stoi(name);
+    }
+  }
+  return best;
+}
+
+TEST_F(FetchTest, RendererCrashEndsTheLoadAtOnce) {
+  SetTabTimeoutForTesting(40s);
+  gate().Reset();
+  Result warm;
+  ASSERT_FALSE(Fetch(Url("/page"), &warm));
+  base::Error err;
+  auto t0 = std::chrono::steady_clock::now();
+  std::thread load([&] {
+    Result r;
+    err = Fetch(Url("/stuck"), &r);
+  });
+  {
+    std::unique_lock<std::mutex> l(gate().mu);
+    ASSERT_TRUE(gate().cv.wait_for(l, 60s, [] { return gate().arrived >= 1; }));
+  }
+  pid_t renderer = NewestRenderer();
+  ASSERT_GT(renderer, 0);
+  ASSERT_EQ(kill(renderer, SIGKILL), 0);
+  load.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);  // well before the tab's bound
+  // Whether the crash ends the wait for the load or the first look at the
+  // page depends on which news of it comes first.
+  const std::string suffix = ": tab abgestürzt";
+  ASSERT_GE(err.Text().size(), suffix.size()) << err.Text();
+  EXPECT_EQ(err.Text().substr(err.Text().size() - suffix.size()), suffix) << err.Text();
+  gate().Release();
+  EXPECT_TRUE(currentBrowserForTesting());  // the browser itself still answers
+  Result next;
+  EXPECT_FALSE(Fetch(Url("/page"), &next));
 }
 
 TEST_F(FetchTest, HugePageEndsWithinTheBound) {

@@ -174,6 +174,9 @@ inline void Routes(httplib::Server& s) {
     --g.inflight;
     Html(res, "<title>Slow</title><p>Finally here.</p>");
   });
+  s.Get("/stuck", [](const httplib::Request&, httplib::Response& res) {
+    Html(res, "<title>Stuck</title><p>Waiting for a script.</p><script src=\"/slow?script\"></script>");
+  });
   s.Get("/ua", [](const httplib::Request& req, httplib::Response& res) {
     Html(res, "<title>UA</title><pre><code>header: " + req.get_header_value("User-Agent") +
                   "</code></pre><script>document.title = navigator.userAgent;</script>");
