@@ -67,7 +67,9 @@ void setServicesForTest(ServicesT s);
 // ---- Driver ----
 
 // Agents per crawl round and pages assessed at once per hit list: the
-// setting NROFAGENTS, or 5 when it is below 1. Read afresh on every call.
+// setting NROFAGENTS, or 5 when it is below 1, and never more than 1024
+// (beyond that only threads would wait for the browser's 16 tabs). Read
+// afresh on every call.
 int crawlWorkers();
 
 // ---- Search fan-out ----

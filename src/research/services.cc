@@ -2,6 +2,7 @@
 #include "brave/brave.h"
 #include "crawler/crawler.h"
 #include "openrouter/openrouter.h"
+#include "openrouter/websearch.h"
 #include "research/engine.h"
 
 namespace velmora::research {
@@ -34,11 +35,10 @@ ServicesT realServices() {
                    double* relevance, Usage* usage) {
     return openrouter::Relevance(markdown, prompt, timeout, relevance, usage);
   };
-  s.webSearch = [](const std::string&, const std::string&, int, const ServicesT::Models&, ServicesT::Timeout,
-                   std::vector<SearchResult>* out, Usage* usage) {
-    out->clear();
-    *usage = Usage{};
-    return base::Error::New("websuche noch nicht eingebunden");
+  s.webSearch = [](const std::string& query, const std::string& engine, int maxResults,
+                   const ServicesT::Models& models, ServicesT::Timeout timeout, std::vector<SearchResult>* out,
+                   Usage* usage) {
+    return openrouter::WebSearch(query, engine, maxResults, models, timeout, out, usage);
   };
   s.braveSearch = [](const std::string& query, std::vector<std::string>* urls) {
     std::vector<brave::Result> hits;

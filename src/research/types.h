@@ -7,6 +7,7 @@
 #include "crawler/crawler.h"
 #include "openrouter/answers.h"
 #include "openrouter/openrouter.h"
+#include "openrouter/websearch.h"
 
 namespace velmora::research {
 
@@ -14,15 +15,11 @@ using openrouter::RawUrlsTWithRatingT;
 using openrouter::RawUrlsWithRatingListT;
 using openrouter::ReportT;
 using openrouter::SearchTask;
+using openrouter::SearchResult;
 using openrouter::SearchTasks;
 using openrouter::Usage;
 
 // A loaded page: address after redirects, title, Markdown.
 using PageResult = crawler::Result;
-
-// Stand-in until the model-run web search publishes its header.
-struct SearchResult {
-  std::string URL, Title;
-};
 
 }  // namespace velmora::research
