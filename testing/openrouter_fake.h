@@ -12,6 +12,8 @@
 // the test's thread at any time (they are guarded by one mutex).
 #pragma once
 
+#include <sys/socket.h>
+
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -22,10 +24,48 @@
 
 #include <nlohmann/json.hpp>
 
+#include "openrouter/models.h"
 #include "settings/settings.h"
 #include "testing/local_server.h"
 
 namespace velmora::testing {
+
+// Collects the LLM client's warnings (openrouter::OnWarning) while it lives
+// and restores the previous hook afterwards. One at a time.
+class WarningCapture {
+ public:
+  WarningCapture() : saved_(openrouter::OnWarning) {
+    Clear();
+    openrouter::OnWarning = &Record;
+  }
+  ~WarningCapture() { openrouter::OnWarning = saved_; }
+  WarningCapture(const WarningCapture&) = delete;
+  WarningCapture& operator=(const WarningCapture&) = delete;
+
+  std::vector<std::string> Lines() const {
+    std::lock_guard<std::mutex> lock(Mu());
+    return Store();
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(Mu());
+    Store().clear();
+  }
+
+ private:
+  static std::mutex& Mu() {
+    static std::mutex mu;
+    return mu;
+  }
+  static std::vector<std::string>& Store() {  // guarded by Mu()
+    static std::vector<std::string> lines;
+    return lines;
+  }
+  static void Record(const std::string& msg) {
+    std::lock_guard<std::mutex> lock(Mu());
+    Store().push_back(msg);
+  }
+  openrouter::WarningHook saved_;
+};
 
 class FakeOpenRouter {
  public:
@@ -49,15 +89,28 @@ class FakeOpenRouter {
 
   using Responder = std::function<Reply(const Seen&)>;
 
-  explicit FakeOpenRouter(int threads = 8)
+  explicit FakeOpenRouter(int threads = 32)
       : server_([this, threads](httplib::Server& s) {
           s.set_keep_alive_max_count(100000);
-          s.set_keep_alive_timeout(2);
+          s.set_tcp_nodelay(true);  // no 40 ms wait between the head and the body of an answer
+          s.set_keep_alive_timeout(1);
           s.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
+          s.set_socket_options([this](socket_t sock) {
+            httplib::default_socket_options(sock);
+            listenSock_ = sock;
+          });
           auto handle = [this](const httplib::Request& req, httplib::Response& res) { Serve(req, res); };
           s.Post("/api/v1/chat/completions", handle);
           s.Post("/api/alpha/decisions", handle);
-        }) {}
+        }) {
+    // httplib's stop() does nothing before the serving thread has started
+    // listening, which would leave the destructor waiting for ever: wait for it.
+    for (int i = 0; i < 5000 && !server_.Server().is_running(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // httplib listens with a backlog of 5: many clients connecting at once
+    // would lose their SYNs and wait a second or more to try again.
+    if (listenSock_ >= 0) ::listen(listenSock_, 4096);
+  }
 
   // Points OPENROUTER_BASE_URL at the fake and sets OPENROUTER_KEY to key.
   void Install(const std::string& key = "test-key") {
@@ -135,6 +188,7 @@ class FakeOpenRouter {
     res.set_content(reply.body, reply.contentType.c_str());
   }
 
+  socket_t listenSock_ = -1;  // set while the server binds, before its thread starts
   mutable std::mutex mu_;
   Responder responder_;     // guarded by mu_
   std::vector<Seen> seen_;  // guarded by mu_

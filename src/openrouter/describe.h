@@ -192,9 +192,7 @@ template <> struct IsOther<const void*> : std::true_type {};
 
 template <class T>
 std::string intName() {
-  if constexpr (std::is_same_v<T, int>) return "int";
-  else if constexpr (std::is_same_v<T, unsigned>) return "unsigned";
-  else return std::string(std::is_signed_v<T> ? "int" : "uint") + std::to_string(8 * sizeof(T)) + "_t";
+  return std::string(std::is_signed_v<T> ? "int" : "uint") + std::to_string(8 * sizeof(T)) + "_t";
 }
 
 template <class T>

@@ -194,16 +194,16 @@ std::string repeat(const std::string& s, int n) {
 TEST(Schema, Errors) {
   const std::string depth = "typ ist rekursiv oder zu tief verschachtelt";
   const KindCase cases[] = {
-      {"map", &DescOf<std::map<std::string, int>>, "typ std::map<std::string, int> wird nicht unterstützt"},
+      {"map", &DescOf<std::map<std::string, int>>, "typ std::map<std::string, int32_t> wird nicht unterstützt"},
       {"any JSON value", &DescOf<Json>, "typ Json wird nicht unterstützt"},
       {"function", &DescOf<std::function<void()>>, "typ std::function wird nicht unterstützt"},
       {"untyped memory reference", &DescOf<void*>, "typ void* wird nicht unterstützt"},
       {"complex", &DescOf<std::complex<double>>, "typ std::complex<double> wird nicht unterstützt"},
       {"optional inside optional", &DescOf<std::optional<std::optional<int>>>,
-       "typ std::optional<int> wird nicht unterstützt"},
+       "typ std::optional<int32_t> wird nicht unterstützt"},
       {"list element errors pass unchanged", &DescOf<std::vector<std::vector<Json>>>, "typ Json wird nicht unterstützt"},
       {"field error is prefixed", &DescOf<WithMap>,
-       "openrouter_test.WithMap.M: typ std::map<std::string, int> wird nicht unterstützt"},
+       "openrouter_test.WithMap.M: typ std::map<std::string, int32_t> wird nicht unterstützt"},
       {"embedded without a name", &DescOf<EmbedsUnnamed>,
        "openrouter_test.EmbedsUnnamed: eingebettetes feld Inner wird nicht unterstützt"},
   };
