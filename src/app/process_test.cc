@@ -217,8 +217,7 @@ TEST_F(ProcessTest, InterruptBeforeRunKillsTheDefaultWay) {
   EXPECT_EQ(child->err().find("Recherche:"), std::string::npos);
 }
 
-// The shipped binary: settings warnings, usage under its own name, and an
-// honest failure while the research engine is not built in.
+// The shipped binary: settings warnings and usage under its own name.
 TEST_F(ProcessTest, BinaryWithoutSettingsWarnsAndShowsUsage) {
   Child child(VELMORA_BINARY, {}, {"PATH=/usr/bin:/bin"}, dir_);
   EXPECT_EQ(child.Wait(), 2);
@@ -244,12 +243,15 @@ TEST_F(ProcessTest, BinaryTakesDefaultsFromDotEnv) {
             "  -cost float\n    \tmaximale Kosten in USD (default 3)\n"
             "  -time int\n    \tmaximale Suchdauer in Minuten (default 30)\n");
 
-  Child run(VELMORA_BINARY, {"auftrag.txt"}, {"PATH=/usr/bin:/bin"}, dir_);
+  // A service that cannot be reached (a closed loopback port): the research
+  // fails at its first step, honestly, and no report is written.
+  Child run(VELMORA_BINARY, {"auftrag.txt"},
+            {"PATH=/usr/bin:/bin", "NO_COLOR=1", "OPENROUTER_BASE_URL=http://127.0.0.1:1"}, dir_);
   EXPECT_EQ(run.Wait(), 1);
-  EXPECT_EQ(run.err(),
-            "Recherche: auftrag.txt\n"
-            "Limits:    3.00 USD, 30 min (gelten für die Suche, der Bericht kommt danach)\n"
-            "\nrecherche: die recherche-engine ist in diesem build noch nicht enthalten\n");
+  EXPECT_EQ(run.err().rfind("Recherche: auftrag.txt\n"
+                            "Limits:    3.00 USD, 30 min (gelten für die Suche, der Bericht kommt danach)\n", 0), 0u)
+      << run.err();
+  EXPECT_NE(run.err().find("\nrecherche: suchphrasen erzeugen: request senden: "), std::string::npos) << run.err();
   EXPECT_NE(run.out().find("Bericht:  keiner\n"), std::string::npos) << run.out();
   EXPECT_FALSE(fs::exists(dir_ + "/auftrag.md"));
 }
