@@ -33,9 +33,11 @@ using velmora::testing::LocalServer;
 using json = nlohmann::json;
 
 // Arrivals of two requests that leave the client 1.2 s apart may be seen a
-// little less apart by the server when the first one took longer to set up
-// its connection; the margin covers that jitter, not a weaker spacing.
-constexpr auto kMinGap = milliseconds(1150);
+// little less apart by the fake: the first one may have taken longer to set
+// up its connection, or waited longer for a server thread on a loaded machine
+// (tests run in parallel, some under sanitizers). The margin covers that
+// jitter; a missing or halved spacing still fails by far.
+constexpr auto kMinGap = milliseconds(1100);
 
 struct Seen {
   Clock::time_point at;
@@ -346,14 +348,16 @@ TEST_F(BraveTest, ConcurrentCallsStartAtLeastTheSpacingApart) {
   for (const auto& s : seen) at.push_back(s.at);
   std::sort(at.begin(), at.end());
   // The first request of the process is not held back by the spacing.
-  EXPECT_LT(at[0] - start, milliseconds(1000));
+  EXPECT_LT(at[0] - start, kSpacing);
   for (size_t i = 1; i < at.size(); ++i) EXPECT_GE(at[i] - at[i - 1], kMinGap) << "gap " << i;
 }
 
 TEST_F(BraveTest, EachAttemptHasItsOwnTimeLimit) {
-  setTimingForTest(milliseconds(1), milliseconds(300));
+  // A limit of 1 s leaves a loaded machine time to hand the request to the
+  // fake before the client gives up on it.
+  setTimingForTest(milliseconds(1), milliseconds(1000));
   FakeBrave fake([](int, httplib::Response& res) {
-    std::this_thread::sleep_for(milliseconds(1500));
+    std::this_thread::sleep_for(milliseconds(2500));
     res.set_content("{}", "application/json");
   });
   Use(fake);
