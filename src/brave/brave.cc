@@ -28,15 +28,17 @@ struct Spacing {
   Clock::time_point nextStart{};  // guarded by slot; the zero time at start
 };
 
+// Both are never destroyed: a search may still be under way in another
+// thread while the process exits.
 Spacing& spacing() {
-  static Spacing s;
-  return s;
+  static Spacing* s = new Spacing();
+  return *s;
 }
 
 // Shared by all requests; no time limit of its own (each attempt sets one).
 base::HttpClient& searchClient() {
-  static base::HttpClient client;
-  return client;
+  static base::HttpClient* client = new base::HttpClient();
+  return *client;
 }
 
 // Test overrides in nanoseconds; 0 means the default.
