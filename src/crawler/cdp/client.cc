@@ -355,6 +355,8 @@ Error Client::Write(const std::string& message, base::Deadline deadline) {
       poll(&pfd, 1, static_cast<int>(std::min<int64_t>(left.count(), 1000)));
       continue;
     }
+    // The browser's end is closed: it has ended, whatever the reader saw yet.
+    if (errno == EPIPE || errno == ECONNRESET) return Error::New("browser beendet");
     return Error::New(Format("senden: %s", std::strerror(errno)));
   }
   return Error();
