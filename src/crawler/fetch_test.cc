@@ -104,6 +104,7 @@ TEST_F(FetchTest, ContentTypes) {
   } cases[] = {
       {"text/plain", "", "Plain words in a plain file."},
       {"application/xhtml%2Bxml", "", "Hello from XHTML."},
+      {"none", "", "A page sent without a content type."},
       {"application/pdf", "kein html: application/pdf", ""},
       {"application/json", "kein html: application/json", ""},
   };

@@ -101,6 +101,8 @@ inline void Routes(httplib::Server& s) {
           "<?xml version=\"1.0\"?><html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>X</title>"
           "</head><body><p>Hello from XHTML.</p></body></html>",
           ct);
+    } else if (ct == "none") {
+      res.body = "<p>A page sent without a content type.</p>";  // the browser sniffs it
     } else if (ct == "application/pdf") {
       res.set_content("%PDF-1.4\n1 0 obj <<>> endobj\ntrailer <<>>\n%%EOF\n", ct);
     } else {
