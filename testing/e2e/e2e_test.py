@@ -199,11 +199,14 @@ class Interrupts(E2E):
         self.result_block(run)
 
     def test_second_interrupt_exits_130_without_report(self):
-        s = self.start(deep=True, deep_delay=0.5)
+        # Slow pages keep a crawl round busy for seconds after the first
+        # interrupt, so the second one arrives while the first is handled.
+        s = self.start(deep=True, deep_delay=4.0)
         p = self.popen(s, ["-cost", "100", "-time", "10"])
-        self.wait_for_log("STEP 2/4", 120)
-        p.send_signal(signal.SIGINT)
+        self.wait_for_log("runde 1,", 120)
         time.sleep(0.5)
+        p.send_signal(signal.SIGINT)
+        self.wait_for_log("abbruch angefordert", 10)
         p.send_signal(signal.SIGINT)
         run = self.finish(p, 60)
         self.assertEqual(run.code, 130, run.stderr[-3000:])
@@ -255,7 +258,7 @@ class Failures(E2E):
         s.openrouter.judge_mode = "garbage"
         run = self.run_velmora(s, ["-cost", "2", "-time", "5"])
         self.assertEqual(run.code, 0, run.stderr[-3000:])
-        self.assertIn("jev ausgefallen, bewertung 0.5 gesetzt: antwort unmarshal: ", run.stderr)
+        self.assertIn("jev ausgefallen, bewertung 0.5 gesetzt: ask JEV: antwort unmarshal: ", run.stderr)
         self.assertIn("## Quellen", run.report)
 
     def test_hanging_judge_and_page_stay_within_time_limit(self):
@@ -264,7 +267,8 @@ class Failures(E2E):
         t0 = time.time()
         run = self.run_velmora(s, ["-cost", "100", "-time", "1"], timeout=240)
         self.assertEqual(run.code, 0, run.stderr[-3000:])
-        self.assertIn("jev ausgefallen, bewertung 0.5 gesetzt: request senden: ", run.stderr)
+        self.assertIn("jev ausgefallen, bewertung 0.5 gesetzt: ask JEV: request senden: ", run.stderr)
+        self.assertRegex(run.stderr, r"nicht ladbar %s: " % re.escape(s.web.url("/wp/haengt")))
         self.assertIn("## Quellen", run.report)
         self.assertLess(time.time() - t0, 200)
 
