@@ -262,7 +262,7 @@ class Failures(E2E):
         self.assertIn("## Quellen", run.report)
 
     def test_hanging_judge_and_page_stay_within_time_limit(self):
-        s = self.start(deep=True)
+        s = self.start(deep=True, hang_page=True)
         s.openrouter.judge_mode = "hang"
         t0 = time.time()
         run = self.run_velmora(s, ["-cost", "100", "-time", "1"], timeout=240)

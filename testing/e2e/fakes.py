@@ -124,8 +124,9 @@ class Web(_Base):
     """A small web on heat pumps in old houses, with the awkward cases a
     real crawl meets. GET counts per path are recorded in `hits`."""
 
-    def __init__(self, deep=False, deep_delay=0.0, deep_max=None):
+    def __init__(self, deep=False, deep_delay=0.0, deep_max=None, hang_page=False):
         self.hits = {}
+        self.hang_page = hang_page  # the model-run search also hands out a page that never answers
         self.latency = 0.0          # per page, every page
         self.deep_max = deep_max    # last page of the chain; None: endless
         self.deep = deep            # endless chain of relevant pages under /wp/tief/N
@@ -140,7 +141,7 @@ class Web(_Base):
         return ["/wp/grundlagen", "/wp/altbau", "/katzen", "/fehlt", "/umleitung", "/wp/studie.pdf"]
 
     def websearch_hits(self):
-        return ["/wp/kosten", "/wp/spaet", "/wp/banner", "/wp/injektion", "/wp/haengt" if self.deep else "/wp/kosten"]
+        return ["/wp/kosten", "/wp/spaet", "/wp/banner", "/wp/injektion"] + (["/wp/haengt"] if self.hang_page else [])
 
     def pages(self):
         u = self.url
@@ -417,8 +418,8 @@ class OpenRouter(_Base):
 class Services:
     """All fakes together, plus the environment that points Velmora at them."""
 
-    def __init__(self, deep=False, deep_delay=0.0, cost_per_call=0.0015, latency=0.0, deep_max=None):
-        self.web = Web(deep=deep, deep_delay=deep_delay, deep_max=deep_max)
+    def __init__(self, deep=False, deep_delay=0.0, cost_per_call=0.0015, latency=0.0, deep_max=None, hang_page=False):
+        self.web = Web(deep=deep, deep_delay=deep_delay, deep_max=deep_max, hang_page=hang_page)
         self.brave = Brave(self.web)
         self.openrouter = OpenRouter(self.web, cost_per_call=cost_per_call, latency=latency)
 
