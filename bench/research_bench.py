@@ -32,6 +32,18 @@ def rss_kib(pid):
     return 0
 
 
+def pss_kib(pid):
+    """Proportional set size: shared pages counted once across processes."""
+    try:
+        with open("/proc/%d/smaps_rollup" % pid) as f:
+            for line in f:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
 def descendants(pid):
     out, todo = [], [pid]
     while todo:
@@ -67,13 +79,15 @@ def main():
     t0 = time.monotonic()
     p = subprocess.Popen([os.path.abspath(a.bin), "-cost", "50", "-time", str(a.minutes), "auftrag.txt"],
                          cwd=work, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    peak = {"velmora": 0, "browser": 0}
+    peak = {"velmora": 0, "browser": 0, "browser_pss": 0}
     stop = threading.Event()
 
     def sample():
         while not stop.is_set():
             peak["velmora"] = max(peak["velmora"], rss_kib(p.pid))
-            peak["browser"] = max(peak["browser"], sum(rss_kib(c) for c in descendants(p.pid)))
+            kids = descendants(p.pid)
+            peak["browser"] = max(peak["browser"], sum(rss_kib(c) for c in kids))
+            peak["browser_pss"] = max(peak["browser_pss"], sum(pss_kib(c) for c in kids))
             time.sleep(0.1)
 
     steps = {}
@@ -108,7 +122,8 @@ def main():
     print("cost                 %s USD (fakes billed %.4f)" % (c.group(1) if c else "?", s.openrouter.billed))
     print("page loads           %d" % sum(s.web.hits.values()))
     print("peak RSS velmora     %.1f MiB" % (peak["velmora"] / 1024))
-    print("peak RSS browser     %.1f MiB (all browser processes together)" % (peak["browser"] / 1024))
+    print("peak RSS browser     %.1f MiB (sum over all browser processes; shared pages counted in each)" % (peak["browser"] / 1024))
+    print("peak PSS browser     %.1f MiB (shared pages counted once)" % (peak["browser_pss"] / 1024))
 
 
 if __name__ == "__main__":
