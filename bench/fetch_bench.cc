@@ -170,7 +170,7 @@ class Sampler {
 struct Run {
   double seconds = 0;
   std::vector<double> per_page;  // seconds, successful pages only
-  std::map<std::string, int> failures;  // message -> count
+  std::map<std::string, std::vector<std::string>> failures;  // message -> pages
   size_t ok = 0;
   size_t markdown_bytes = 0;
 };
@@ -202,7 +202,8 @@ Run RunAll(const std::vector<std::string>& urls, Load load) {
           run.per_page.push_back(took);
           run.markdown_bytes += bytes;
         } else {
-          ++run.failures[err];
+          std::string page = urls[i].substr(urls[i].find('/', 7) + 1);
+          run.failures[err].push_back(page.substr(0, page.find('/')));
         }
       }
     });
@@ -216,7 +217,11 @@ void Print(const char* name, const Run& r, size_t pages) {
   std::printf("%-8s %zu/%zu pages in %.2f s: %.2f pages/s, per page p50 %.2f s, p95 %.2f s, failures %zu\n",
               name, r.ok, pages, r.seconds, static_cast<double>(pages) / r.seconds,
               Percentile(r.per_page, 0.5), Percentile(r.per_page, 0.95), pages - r.ok);
-  for (const auto& [msg, n] : r.failures) std::printf("         %dx %s\n", n, msg.substr(0, 160).c_str());
+  for (const auto& [msg, pages_failed] : r.failures) {
+    std::string names;
+    for (const auto& p : pages_failed) names += (names.empty() ? "" : " ") + p;
+    std::printf("         %zux %s (%s)\n", pages_failed.size(), msg.substr(0, 160).c_str(), names.c_str());
+  }
 }
 
 }  // namespace
