@@ -6,6 +6,7 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
@@ -18,6 +19,9 @@ class LocalServer {
     setup(srv_);
     port_ = srv_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { srv_.listen_after_bind(); });
+    // stop() is a no-op until the server runs: wait, so that a server that is
+    // destroyed at once still shuts down instead of hanging in join().
+    while (!srv_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~LocalServer() {
     srv_.stop();
