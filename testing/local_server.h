@@ -7,6 +7,8 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -18,6 +20,10 @@ class LocalServer {
   explicit LocalServer(const std::function<void(httplib::Server&)>& setup) {
     setup(srv_);
     port_ = srv_.bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) {
+      std::fprintf(stderr, "LocalServer: no free port on 127.0.0.1\n");
+      std::abort();
+    }
     thread_ = std::thread([this] { srv_.listen_after_bind(); });
     // stop() is a no-op until the server runs: wait, so that a server that is
     // destroyed at once still shuts down instead of hanging in join().
