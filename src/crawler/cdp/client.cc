@@ -162,6 +162,9 @@ Error Client::Launch(const LaunchOptions& options, std::shared_ptr<Client>* out)
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  // Nothing else of ours reaches the browser: a descriptor some other part
+  // of the program opened without close-on-exec must not live on in it.
+  posix_spawn_file_actions_addclosefrom_np(&fa, 5);
 
   // Its own process group (a terminal's Ctrl-C is ours to handle, and Stop
   // can end the whole tree), no blocked signals, default dispositions.

@@ -203,10 +203,22 @@ TEST_F(ClientTest, DeadBrowserFailsEveryWaiterAtOnce) {
 }
 
 TEST_F(ClientTest, StopTwiceFromSeveralThreadsRemovesEverything) {
+  // A descriptor opened elsewhere without close-on-exec stays ours.
+  int leak[2];
+  ASSERT_EQ(pipe(leak), 0);
+  struct stat leak_st;
+  ASSERT_EQ(fstat(leak[0], &leak_st), 0);
   auto c = Launch();
+  close(leak[0]);
+  close(leak[1]);
   ASSERT_TRUE(c);
   ASSERT_FALSE(c->Call("", "Browser.getVersion", Json::object(), base::After(30s)));
   pid_t pid = c->Pid();
+  const std::string leaked = "pipe:[" + std::to_string(leak_st.st_ino) + "]";
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    std::error_code ec;
+    EXPECT_NE(fs::read_symlink(e.path(), ec).string(), leaked) << e.path();
+  }
   std::string profile = c->ProfileDir();
   EXPECT_EQ(profile.rfind(tmp_ + "/velmora-chrome-", 0), 0u) << profile;
   EXPECT_TRUE(fs::is_directory(profile));
