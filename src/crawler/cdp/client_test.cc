@@ -3,6 +3,7 @@
 #include "crawler/cdp/client.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -203,22 +206,10 @@ TEST_F(ClientTest, DeadBrowserFailsEveryWaiterAtOnce) {
 }
 
 TEST_F(ClientTest, StopTwiceFromSeveralThreadsRemovesEverything) {
-  // A descriptor opened elsewhere without close-on-exec stays ours.
-  int leak[2];
-  ASSERT_EQ(pipe(leak), 0);
-  struct stat leak_st;
-  ASSERT_EQ(fstat(leak[0], &leak_st), 0);
   auto c = Launch();
-  close(leak[0]);
-  close(leak[1]);
   ASSERT_TRUE(c);
   ASSERT_FALSE(c->Call("", "Browser.getVersion", Json::object(), base::After(30s)));
   pid_t pid = c->Pid();
-  const std::string leaked = "pipe:[" + std::to_string(leak_st.st_ino) + "]";
-  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
-    std::error_code ec;
-    EXPECT_NE(fs::read_symlink(e.path(), ec).string(), leaked) << e.path();
-  }
   std::string profile = c->ProfileDir();
   EXPECT_EQ(profile.rfind(tmp_ + "/velmora-chrome-", 0), 0u) << profile;
   EXPECT_TRUE(fs::is_directory(profile));
@@ -264,6 +255,57 @@ TEST_F(ClientTest, StopTwiceFromSeveralThreadsRemovesEverything) {
       EXPECT_EQ(state, 'Z') << "still running: " << st;
     }
   }
+}
+
+// What the launched program gets: our socket on 3 and 4, /dev/null on 0-2,
+// and no other descriptor of ours, even one opened without close-on-exec.
+TEST_F(ClientTest, ChildSeesOnlyItsPipe) {
+  int pair[2];
+  ASSERT_EQ(pipe(pair), 0);
+  int leak = fcntl(pair[0], F_DUPFD, 20);  // well above 3 and 4, no close-on-exec
+  ASSERT_GE(leak, 20);
+  close(pair[0]);
+  close(pair[1]);
+  struct stat leak_st;
+  ASSERT_EQ(fstat(leak, &leak_st), 0);
+  std::string out = tmp_ + "/fds.txt";
+  LaunchOptions o;
+  o.executable = "/bin/sh";
+  o.args = {"-c", "for f in /proc/$$/fd/*; do echo \"${f##*/} $(readlink $f)\"; done > " + out +
+                      "; echo \"$TMPDIR\" >> " + out};
+  std::shared_ptr<Client> c;
+  ASSERT_FALSE(Client::Launch(o, &c));
+  close(leak);
+  std::string profile = c->ProfileDir();
+  // The program ends at once; the connection closes with it.
+  EXPECT_TRUE(c->Call("", "Browser.getVersion", Json::object(), base::After(30s)));
+  std::ifstream f(out);
+  std::map<int, std::string> fds;
+  std::string line, tmpdir;
+  while (std::getline(f, line)) {
+    size_t sp = line.find(' ');
+    if (sp == std::string::npos || line.find_first_not_of("0123456789") != sp) {
+      tmpdir = line;
+      continue;
+    }
+    fds[std::stoi(line.substr(0, sp))] = line.substr(sp + 1);
+  }
+  EXPECT_EQ(tmpdir, profile);  // the browser's temporary files live in its profile
+  ASSERT_TRUE(fds.count(3) && fds.count(4)) << line;
+  EXPECT_EQ(fds[3].rfind("socket:", 0), 0u) << fds[3];
+  EXPECT_EQ(fds[3], fds[4]);
+  EXPECT_EQ(fds[0], "/dev/null");  // (1 is the loop's output file here)
+  EXPECT_EQ(fds[2], "/dev/null");
+  const std::string leaked = "pipe:[" + std::to_string(leak_st.st_ino) + "]";
+  for (const auto& [fd, target] : fds) {
+    EXPECT_NE(target, leaked) << fd;
+    // The shell may hold one descriptor of its own for the loop.
+    if (fd > 4) {
+      EXPECT_EQ(target.find("socket:"), std::string::npos) << fd;
+    }
+  }
+  c->Stop();
+  EXPECT_EQ(EntriesInTmp(), 1u);  // only our fds.txt: the profile is gone
 }
 
 TEST_F(ClientTest, LaunchFailureLeavesNothing) {
