@@ -222,27 +222,28 @@ TEST_F(ConsentTest, Failures) {
 // Pages that try to hang or break the tab end within the tab's bound (made
 // short here), free their tab, and leave the browser usable.
 TEST_F(FetchTest, HostilePagesEndWithinTheBound) {
-  SetTabTimeoutForTesting(4s);
   gate().Reset();
   struct Case {
     const char* path;
-    const char* want_prefix;  // "" when success is fine too
+    const char* want;  // a part of the error; "" when success is fine too
   } cases[] = {
       {"/hang", "seite laden: Page.navigate: zeitlimit überschritten"},
-      {"/loop-while-loading", "seite laden: "},
-      {"/loop-after-load", "inhalt lesen: "},
+      {"/loop-while-loading", "zeitlimit überschritten"},
+      {"/loop-after-load", "zeitlimit überschritten"},
       {"/dialogs", ""},
       {"/close-self", ""},
       {"/navigate-away", ""},
   };
   for (const Case& c : cases) {
+    SetTabTimeoutForTesting(4s);
     auto t0 = std::chrono::steady_clock::now();
     Result r;
     base::Error err = Fetch(Url(c.path), &r);
     auto took = std::chrono::steady_clock::now() - t0;
+    SetTabTimeoutForTesting(45s);
     EXPECT_LT(took, 25s) << c.path;
-    if (*c.want_prefix) {
-      EXPECT_EQ(err.Text().rfind(c.want_prefix, 0), 0u) << c.path << ": " << err.Text();
+    if (*c.want) {
+      EXPECT_NE(err.Text().find(c.want), std::string::npos) << c.path << ": " << err.Text();
     }
     if (!err) {
       EXPECT_FALSE(r.Markdown.empty());

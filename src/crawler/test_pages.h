@@ -118,7 +118,7 @@ inline void Routes(httplib::Server& s) {
   });
   s.Get("/growing", [](const httplib::Request&, httplib::Response& res) {
     Html(res, "<title>Growing</title><p id=t>start</p><script>"
-              "setInterval(() => { document.getElementById('t').textContent += ' more'; }, 100);"
+              "setInterval(() => { document.getElementById('t').textContent += ' more'; }, 50);"
               "</script>");
   });
   s.Get("/nobody", [](const httplib::Request&, httplib::Response& res) {
