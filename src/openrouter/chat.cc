@@ -144,9 +144,9 @@ TypeDesc describeRecord(Tag<chatRespT>) {
 
 // ---- Patterns ----
 
-const re2::RE2 fencedRe(R"((?is)```\s*(?:json)?\s*(\{.*?\})\s*```)");
-const re2::RE2 bareRe(R"((?s)\{.*\})");
-const re2::RE2 urlRe(R"(https?://[^\s<>"'\]]+)");
+const re2::RE2& fencedRe = *new re2::RE2(R"((?is)```\s*(?:json)?\s*(\{.*?\})\s*```)");
+const re2::RE2& bareRe = *new re2::RE2(R"((?s)\{.*\})");
+const re2::RE2& urlRe = *new re2::RE2(R"(https?://[^\s<>"'\]]+)");
 
 // ---- Ask ----
 

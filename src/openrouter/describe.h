@@ -425,10 +425,11 @@ TypeDesc Record(std::string name, std::vector<FieldDesc> fields) {
   return d;
 }
 
-// The description of T, made on first use.
+// The description of T, made on first use and never destroyed (requests may
+// still run while the process exits).
 template <class T>
 const TypeDesc& DescOf() {
-  static const TypeDesc d = detail::make<T>();
+  static const TypeDesc& d = *new TypeDesc(detail::make<T>());
   return d;
 }
 

@@ -115,13 +115,15 @@ base::Error askOnce(base::Deadline ctx, const std::string& apiKey, const std::ve
 std::string modelList(const std::vector<std::string>& models);
 
 // ---- Patterns ----
+// The package's objects below are never destroyed, so requests still running
+// while the process exits do not touch freed memory.
 
 // The object inside a code fence (group 1): (?is)```\s*(?:json)?\s*(\{.*?\})\s*```
-extern const re2::RE2 fencedRe;
+extern const re2::RE2& fencedRe;
 // From the first "{" to the last "}": (?s)\{.*\}
-extern const re2::RE2 bareRe;
+extern const re2::RE2& bareRe;
 // An http or https address in free text: https?://[^\s<>"'\]]+
-extern const re2::RE2 urlRe;
+extern const re2::RE2& urlRe;
 // RE2's "." does not match bytes of invalid UTF-8; match against
 // validUTF8(text) (decode.h) to read such text as the JSON reader does.
 
@@ -130,7 +132,7 @@ extern const re2::RE2 urlRe;
 // Models the service reported as unknown; only grows. Guarded by invalidMu,
 // which is never held while OnWarning runs.
 extern std::mutex invalidMu;
-extern std::unordered_map<std::string, bool> invalidModels;
+extern std::unordered_map<std::string, bool>& invalidModels;
 
 // The entries of models that may be sent, in order, trimmed; blank ones and
 // those in invalidModels left out. Duplicates stay.
@@ -146,7 +148,7 @@ bool dropInvalid(const base::Error& err, const std::vector<std::string>& models)
 // ---- Relevance ----
 
 // The judge's scale: position = score.
-extern const std::vector<std::string> jevLevels;
+extern const std::vector<std::string>& jevLevels;
 
 // s cut to at most limit bytes without splitting a UTF-8 character; nothing
 // is appended.

@@ -58,7 +58,7 @@ TypeDesc describeRecord(Tag<jevRespT>) {
 
 }  // namespace
 
-const std::vector<std::string> jevLevels = {
+const std::vector<std::string>& jevLevels = *new std::vector<std::string>{
     "Unrelated: the webpage has nothing to do with the research task.",
     "Marginal: the webpage is in the same broad topic area but has no information that helps with the task.",
     "Partial: the webpage touches the task and has some usable information, but only incomplete or indirect.",

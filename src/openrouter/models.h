@@ -20,8 +20,10 @@
 
 namespace velmora::openrouter {
 
-extern const std::vector<std::string> BigModels;
-extern const std::vector<std::string> MediumModels;
+// Never destroyed, so requests still running while the process exits can
+// read them.
+extern const std::vector<std::string>& BigModels;
+extern const std::vector<std::string>& MediumModels;
 
 using WarningHook = void (*)(const std::string& msg);
 extern WarningHook OnWarning;

@@ -26,7 +26,8 @@ std::string lower(std::string s) {
 WarningHook OnWarning = &printWarning;
 
 std::mutex invalidMu;
-std::unordered_map<std::string, bool> invalidModels;  // guarded by invalidMu
+std::unordered_map<std::string, bool>& invalidModels =
+    *new std::unordered_map<std::string, bool>;  // guarded by invalidMu
 
 std::vector<std::string> usableModels(const std::vector<std::string>& models) {
   std::vector<std::string> out;
