@@ -201,10 +201,10 @@ class Interrupts(E2E):
     def test_second_interrupt_exits_130_without_report(self):
         # Slow pages keep a crawl round busy for seconds after the first
         # interrupt, so the second one arrives while the first is handled.
-        s = self.start(deep=True, deep_delay=4.0)
+        s = self.start(deep=True)
+        s.web.latency = 4.0  # every page, so every agent of a round is busy
         p = self.popen(s, ["-cost", "100", "-time", "10"])
-        self.wait_for_log("runde 1,", 120)
-        time.sleep(0.5)
+        self.wait_for_log("runde 1,", 180)
         p.send_signal(signal.SIGINT)
         self.wait_for_log("abbruch angefordert", 10)
         p.send_signal(signal.SIGINT)
