@@ -32,8 +32,8 @@
 //   std::string keys                      map (decodes a JSON object; no schema)
 //   Json                                  any JSON value (no schema)
 //   std::function, std::complex, void*    other kinds: no schema, not decodable
-// A class type with a member `base::Error UnmarshalText(std::string_view)` is
-// read from a JSON string by that member, whatever its kind.
+// A record whose type has a member `base::Error UnmarshalText(std::string_view)`
+// is read from a JSON string by that member; its schema is a string.
 //
 // Descriptions are made once per type on first use and never change; they
 // may be read from any thread.
@@ -41,6 +41,7 @@
 
 #include <array>
 #include <complex>
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <limits>
