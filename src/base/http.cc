@@ -140,6 +140,10 @@ Error HttpClient::Do(const HttpRequest& req, Deadline deadline, HttpResponse* re
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");  // gzip etc., decoded for us
     if (shared_->share) curl_easy_setopt(h, CURLOPT_SHARE, shared_->share);
+    // The shared pool keeps only 5 connections by default, in use ones
+    // included; with more calls in flight nearly every connection would be
+    // closed after its request.
+    curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 256L);
     if (req.method == "POST") {
       curl_easy_setopt(h, CURLOPT_POST, 1L);
       curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
