@@ -218,8 +218,10 @@ class Failures(E2E):
     def test_failing_report_request_writes_substitute(self):
         s = self.start()
         s.openrouter.report_mode = "fail"
-        run = self.run_velmora(s, ["-cost", "2", "-time", "5"])
+        # NO_COLOR empty: colours are decided by standard error, a file here.
+        run = self.run_velmora(s, ["-cost", "2", "-time", "5"], env_extra={"NO_COLOR": ""})
         self.assertEqual(run.code, 1)
+        self.assertNotIn("\x1b", run.stderr)
         self.assertTrue(run.report.startswith("# Recherche ohne Bericht\n\nDer Bericht konnte nicht erstellt werden: "), run.report[:300])
         self.assertIn("HTTP 503: Provider returned error: overloaded", run.report)
         self.assertIn("\n\n## Quellen\n\n1. [", run.report)
