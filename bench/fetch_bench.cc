@@ -14,7 +14,9 @@
 // Run it in a loopback-only network namespace: the saved pages name
 // off-site scripts and styles, which then fail at once.
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,6 +46,18 @@ namespace crawler = velmora::crawler;
 
 constexpr int kParallel = 16;
 
+// The whole of a small file such as /proc/<pid>/stat; "" when it cannot be
+// read (a process may end while we look at it).
+std::string ProcFile(const std::string& path) {
+  std::string out;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buf[4096];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  close(fd);
+  return out;
+}
+
 std::vector<std::string> PageNames(const std::string& dir) {
   std::vector<std::string> names;
   DIR* d = opendir(dir.c_str());
@@ -64,6 +78,7 @@ pid_t ServeCorpus(const std::string& dir, int* port) {
   if (pipe(p) != 0) return -1;
   pid_t pid = fork();
   if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);  // the server ends with the benchmark, however it ends
     close(p[0]);
     httplib::Server srv;
     srv.new_task_queue = [] { return new httplib::ThreadPool(24); };
@@ -91,7 +106,7 @@ pid_t ServeCorpus(const std::string& dir, int* port) {
 
 // Resident and proportional memory of one process, in kB.
 void MemoryOf(int pid, long* rss, long* pss) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  std::istringstream f(ProcFile("/proc/" + std::to_string(pid) + "/smaps_rollup"));
   std::string line;
   *rss = *pss = 0;
   while (std::getline(f, line)) {
@@ -111,8 +126,7 @@ void BrowserMemory(long* rss, long* pss, int* procs) {
   if (!d) return;
   while (dirent* e = readdir(d)) {
     if (!std::isdigit(static_cast<unsigned char>(e->d_name[0]))) continue;
-    std::ifstream f(std::string("/proc/") + e->d_name + "/stat");
-    std::string st((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::string st = ProcFile(std::string("/proc/") + e->d_name + "/stat");
     size_t close_paren = st.rfind(')');
     if (close_paren == std::string::npos) continue;
     char state = 0;
@@ -129,7 +143,7 @@ void BrowserMemory(long* rss, long* pss, int* procs) {
 }
 
 long OwnPeakKb() {
-  std::ifstream f("/proc/self/status");
+  std::istringstream f(ProcFile("/proc/self/status"));
   std::string line;
   while (std::getline(f, line)) {
     if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);

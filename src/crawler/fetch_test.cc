@@ -2,6 +2,7 @@
 // redirects, content types, settling, consent, hostile pages, the bound of
 // 16 tabs.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -258,6 +259,18 @@ TEST_F(FetchTest, HostilePagesEndWithinTheBound) {
   EXPECT_EQ(r.Markdown, "Text after three dialogs.");
 }
 
+// The whole of a small file such as /proc/<pid>/stat; "" when it cannot be
+// read (a process may end while we look at it).
+std::string ProcFile(const std::string& path) {
+  std::string out;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buf[4096];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  close(fd);
+  return out;
+}
+
 // The newest renderer process of the current browser (the one of the page
 // that loads last), or 0.
 pid_t NewestRenderer() {
@@ -268,11 +281,9 @@ pid_t NewestRenderer() {
   for (const auto& e : std::filesystem::directory_iterator("/proc")) {
     std::string name = e.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream cf(e.path() / "cmdline");
-    std::string cmd((std::istreambuf_iterator<char>(cf)), std::istreambuf_iterator<char>());
+    std::string cmd = ProcFile(e.path() / "cmdline");
     if (cmd.find("--type=renderer") == std::string::npos) continue;
-    std::ifstream sf(e.path() / "stat");
-    std::string st((std::istreambuf_iterator<char>(sf)), std::istreambuf_iterator<char>());
+    std::string st = ProcFile(e.path() / "stat");
     size_t close = st.rfind(')');
     if (close == std::string::npos) continue;
     std::istringstream rest(st.substr(close + 2));
