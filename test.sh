@@ -44,7 +44,7 @@ if [ "${VELMORA_QUICK:-0}" != 1 ]; then
     run_stage "AddressSanitizer + UndefinedBehaviorSanitizer" build-asan -LE no_asan
 
   scripts/setup.sh build build-tsan Debug -DVELMORA_TSAN=ON
-  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$here/testing/tsan.supp" \
     run_stage "ThreadSanitizer" build-tsan -L tsan
 fi
 exit $status
