@@ -24,7 +24,19 @@ std::string Format(const char* fmt, ...) {
 
 namespace {
 
-// Decodes one UTF-8 sequence at s[i]; returns its length, or 0 when invalid.
+bool Printable(char32_t r) {
+  // Control characters, line/paragraph separators, BOM and private use or
+  // unassigned ranges we know of are not printable; the rest is shown as is.
+  if (r < 0x20 || (r >= 0x7F && r < 0xA0)) return false;
+  if (r == 0xAD || r == 0x2028 || r == 0x2029 || r == 0xFEFF) return false;
+  if (r >= 0x200B && r <= 0x200F) return false;
+  if (r >= 0xE000 && r <= 0xF8FF) return false;
+  if (r == 0xFFFE || r == 0xFFFF) return false;
+  return true;
+}
+
+}  // namespace
+
 size_t DecodeRune(std::string_view s, size_t i, char32_t* r) {
   auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
   unsigned char c = b(i);
@@ -45,19 +57,6 @@ size_t DecodeRune(std::string_view s, size_t i, char32_t* r) {
   *r = v;
   return len;
 }
-
-bool Printable(char32_t r) {
-  // Control characters, line/paragraph separators, BOM and private use or
-  // unassigned ranges we know of are not printable; the rest is shown as is.
-  if (r < 0x20 || (r >= 0x7F && r < 0xA0)) return false;
-  if (r == 0xAD || r == 0x2028 || r == 0x2029 || r == 0xFEFF) return false;
-  if (r >= 0x200B && r <= 0x200F) return false;
-  if (r >= 0xE000 && r <= 0xF8FF) return false;
-  if (r == 0xFFFE || r == 0xFFFF) return false;
-  return true;
-}
-
-}  // namespace
 
 std::string Quote(std::string_view s) {
   static const char* hex = "0123456789abcdef";

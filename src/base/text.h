@@ -21,6 +21,11 @@ std::string Quote(std::string_view s);
 // Leading and trailing white space (ASCII blanks, \t \n \v \f \r) removed.
 std::string_view TrimSpace(std::string_view s);
 
+// Decodes the UTF-8 sequence at s[i] into *r and returns its length, or 0 when
+// the byte at s[i] does not begin a valid sequence (truncated and overlong
+// forms, surrogates and values above U+10FFFF are invalid). i < s.size().
+size_t DecodeRune(std::string_view s, size_t i, char32_t* r);
+
 // True when s is valid UTF-8.
 bool ValidUTF8(std::string_view s);
 
