@@ -55,7 +55,17 @@ build() {
   if [ ! -f "$dir/build.ninja" ]; then
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null
   fi
-  ninja -C "$dir" >&2 || { echo "setup: bauen in $dir fehlgeschlagen" >&2; exit 1; }
+  # Quiet when all is built; the compiler's output only when the build fails.
+  local log
+  log=$(mktemp)
+  if ! ninja -C "$dir" >"$log" 2>&1; then
+    cat "$log" >&2
+    rm -f "$log"
+    echo "setup: bauen in $dir fehlgeschlagen" >&2
+    exit 1
+  fi
+  grep -q "no work to do" "$log" || echo "setup: $dir gebaut" >&2
+  rm -f "$log"
 }
 
 case "${1:-}" in
