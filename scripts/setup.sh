@@ -58,6 +58,8 @@ build() {
   # Quiet when all is built; the compiler's output only when the build fails.
   local log
   log=$(mktemp)
+  ninja -C "$dir" -n 2>/dev/null | grep -q "no work to do" ||
+    echo "setup: baue $dir (beim ersten Mal einige Minuten)" >&2
   if ! ninja -C "$dir" >"$log" 2>&1; then
     cat "$log" >&2
     rm -f "$log"
