@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Research benchmark: one whole research by the real velmora binary against
-the local fakes with realistic latencies and a web of more than 50 pages.
-Prints wall time per step, pages rated, cost, and peak memory (resident set)
-of velmora and of its browser processes. Asserts nothing.
+the local fakes with realistic latencies (chat 2 s, model-run search 2 s,
+judge 0.7 s, Brave 0.4 s) and a web of more than 50 pages. Prints wall time
+per step, pages rated (and per minute), cost, peak threads and peak memory of
+velmora and of its browser processes. Asserts nothing.
 
     python3 bench/research_bench.py [--bin build/velmora] [--pages 60] [--agents 5]
 """
@@ -26,6 +27,17 @@ def rss_kib(pid):
         with open("/proc/%d/status" % pid) as f:
             for line in f:
                 if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def threads(pid):
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("Threads:"):
                     return int(line.split()[1])
     except OSError:
         pass
@@ -67,9 +79,9 @@ def main():
     a = ap.parse_args()
 
     s = fakes.Services(deep=True, deep_max=a.pages, cost_per_call=0.002,
-                       latency={"chat": 1.5, "judge": 0.8, "search": 3.0})
+                       latency={"chat": 2.0, "judge": 0.7, "search": 2.0})
     s.brave.latency = 0.4
-    s.web.latency = 0.05
+    s.web.latency = 0.05  # pages served locally, a little network delay
     work = tempfile.mkdtemp(prefix="velmora-bench-")
     with open(os.path.join(work, "auftrag.txt"), "w", encoding="utf-8") as f:
         f.write("Lohnt sich eine Wärmepumpe im Altbau? Welche Kosten und Förderungen gibt es?\n")
@@ -79,12 +91,13 @@ def main():
     t0 = time.monotonic()
     p = subprocess.Popen([os.path.abspath(a.bin), "-cost", "50", "-time", str(a.minutes), "auftrag.txt"],
                          cwd=work, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    peak = {"velmora": 0, "browser": 0, "browser_pss": 0}
+    peak = {"velmora": 0, "browser": 0, "browser_pss": 0, "threads": 0}
     stop = threading.Event()
 
     def sample():
         while not stop.is_set():
             peak["velmora"] = max(peak["velmora"], rss_kib(p.pid))
+            peak["threads"] = max(peak["threads"], threads(p.pid))
             kids = descendants(p.pid)
             peak["browser"] = max(peak["browser"], sum(rss_kib(c) for c in kids))
             peak["browser_pss"] = max(peak["browser_pss"], sum(pss_kib(c) for c in kids))
@@ -121,6 +134,9 @@ def main():
     print("pages rated          %s (web of %d deep pages + %d others)" % (m.group(1) if m else "?", a.pages, len(s.web.pages())))
     print("cost                 %s USD (fakes billed %.4f)" % (c.group(1) if c else "?", s.openrouter.billed))
     print("page loads           %d" % sum(s.web.hits.values()))
+    if m and 2 in steps and 4 in steps:
+        print("pages rated / minute %.1f (steps 2 and 3)" % (int(m.group(1)) / ((steps[4] - steps[2]) / 60)))
+    print("peak threads velmora %d" % peak["threads"])
     print("peak RSS velmora     %.1f MiB" % (peak["velmora"] / 1024))
     print("peak RSS browser     %.1f MiB (sum over all browser processes; shared pages counted in each)" % (peak["browser"] / 1024))
     print("peak PSS browser     %.1f MiB (shared pages counted once)" % (peak["browser_pss"] / 1024))
