@@ -33,7 +33,7 @@ def rss_kib(pid):
     return 0
 
 
-def threads(pid):
+def thread_count(pid):
     try:
         with open("/proc/%d/status" % pid) as f:
             for line in f:
@@ -97,7 +97,7 @@ def main():
     def sample():
         while not stop.is_set():
             peak["velmora"] = max(peak["velmora"], rss_kib(p.pid))
-            peak["threads"] = max(peak["threads"], threads(p.pid))
+            peak["threads"] = max(peak["threads"], thread_count(p.pid))
             kids = descendants(p.pid)
             peak["browser"] = max(peak["browser"], sum(rss_kib(c) for c in kids))
             peak["browser_pss"] = max(peak["browser_pss"], sum(pss_kib(c) for c in kids))
