@@ -56,15 +56,7 @@ Error Tab::Open(const std::shared_ptr<Client>& client, base::Deadline deadline,
   if (err) return err;
   tab->target_id_ = Str(r, "targetId");
   if (tab->target_id_.empty()) return Error::New("Target.createTarget: keine kennung");
-  if (Error e = client->Call("", "Target.attachToTarget",
-                             {{"targetId", tab->target_id_}, {"flatten", true}}, deadline, &r);
-      e) {
-    return e;
-  }
-  tab->session_id_ = Str(r, "sessionId");
-  if (tab->session_id_.empty()) return Error::New("Target.attachToTarget: keine sitzung");
-  client->AddSession(tab->session_id_);
-  if (Error e = EnableSession(*client, tab->session_id_, deadline); e) return e;
+  if (Error e = tab->AttachSession(deadline); e) return e;
   *out = std::move(tab);
   return Error();
 }
@@ -75,18 +67,22 @@ Error Tab::Attach(const std::shared_ptr<Client>& client, const std::string& targ
   std::unique_ptr<Tab> tab(new Tab());
   tab->client_ = client;
   tab->target_id_ = target_id;
+  if (Error e = tab->AttachSession(deadline); e) return e;
+  *out = std::move(tab);
+  return Error();
+}
+
+Error Tab::AttachSession(base::Deadline deadline) {
   Json r;
-  if (Error e = client->Call("", "Target.attachToTarget", {{"targetId", target_id}, {"flatten", true}},
-                             deadline, &r);
+  if (Error e = client_->Call("", "Target.attachToTarget", {{"targetId", target_id_}, {"flatten", true}},
+                              deadline, &r);
       e) {
     return e;
   }
-  tab->session_id_ = Str(r, "sessionId");
-  if (tab->session_id_.empty()) return Error::New("Target.attachToTarget: keine sitzung");
-  client->AddSession(tab->session_id_);
-  if (Error e = EnableSession(*client, tab->session_id_, deadline); e) return e;
-  *out = std::move(tab);
-  return Error();
+  session_id_ = Str(r, "sessionId");
+  if (session_id_.empty()) return Error::New("Target.attachToTarget: keine sitzung");
+  client_->AddSession(session_id_);
+  return EnableSession(*client_, session_id_, deadline);
 }
 
 Tab::~Tab() { Close(); }

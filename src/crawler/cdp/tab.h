@@ -55,6 +55,8 @@ class Tab {
   const std::string& TargetId() const { return target_id_; }
 
  private:
+  // Attaches a flat session to target_id_ and enables the page domains.
+  base::Error AttachSession(base::Deadline deadline);
   Tab() = default;
   std::shared_ptr<Client> client_;
   std::string context_id_;  // empty for an attached tab: not ours to dispose
