@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 base_packages=(g++ cmake ninja-build pkg-config libcurl4-openssl-dev nlohmann-json3-dev
-               libre2-dev libcpp-httplib-dev libgtest-dev libgmock-dev nodejs ca-certificates)
+               libre2-dev libcpp-httplib-dev libutf8proc-dev libgtest-dev libgmock-dev nodejs ca-certificates)
 test_packages=(chromium iproute2 util-linux python3)
 
 missing_packages() {

@@ -1,0 +1,60 @@
+// Figures in a text and whether a sentence's figures occur in a source.
+//
+// A figure is a number as written: integers, decimals, percentages, amounts
+// with a currency, years, the ends of ranges ("25.000 bis 40.000", "3–4").
+// German and English separators are both read: "1.000,5" and "1,000.5" are
+// 1000.5, "3,5 %" and "3.5%" are 3.5, "12'500" and "12 500" are 12500. A
+// number with a single separator followed by exactly three digits ("1.000",
+// "2,500") may be either and counts as both. Scale words count both ways:
+// "1,5 Millionen" is 1.5 and 1500000, like "1.5 million" and "1,5 Mio.".
+// The sign is ignored. Numbers glued to a letter in front ("CO2", "G20",
+// "COVID-19", "GPT-3.5") are names, not figures.
+//
+// A sentence's figure occurs in a source when one of its readings is among
+// the source's; in addition
+//   - after "rund", "etwa", "ca.", "über", "knapp", "about", "nearly" and the
+//     like, a source figure that rounds to it at its last significant digit
+//     will do (rund 41 % – 40,7 %);
+//   - a whole number from 0 to 12 without unit may stand in the source as a
+//     word ("drei", "three").
+//
+// Pure functions and immutable indexes; safe from any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+namespace velmora::check {
+
+struct FigureT {
+  std::string written;            // as in the text, with "%" when it follows
+  std::vector<std::string> keys;  // canonical readings: "1000.5", "1500000", "d:15.3.2024"
+  double value = 0;               // the first reading as a number
+  double unit = 1;                // the place of its last significant digit (41 -> 1, 40000 -> 10000, 3.5 -> 0.1)
+  bool approximate = false;       // "rund", "etwa", "about", ...
+  bool smallWhole = false;        // 0 to 12, no decimals, no unit, no scale
+  bool date = false;              // "15.03.2024": keys hold day and year
+};
+
+// The figures of text in order.
+std::vector<FigureT> extractFigures(std::string_view text);
+
+// Everything a source says in figures, for lookups.
+class FigureIndex {
+ public:
+  FigureIndex() = default;
+  // folded is fold() of the same text, for the number words.
+  FigureIndex(std::string_view text, std::string_view folded);
+
+  // Whether f occurs in this source (see above).
+  bool contains(const FigureT& f) const;
+
+ private:
+  std::unordered_set<std::string> keys_;
+  std::vector<double> values_;
+  std::unordered_set<std::string> numberWords_;  // the number words present, by value ("3")
+};
+
+}  // namespace velmora::check

@@ -1,0 +1,134 @@
+// Figures: how numbers are read, and whether a sentence's figures occur in a
+// source, as tables.
+#include <gtest/gtest.h>
+
+#include "check/figures.h"
+#include "check/fold.h"
+#include "check/quotes.h"
+
+namespace velmora::check {
+namespace {
+
+TEST(FiguresTest, ReadsNumbersInBothConventions) {
+  struct Case {
+    std::string text;
+    std::vector<std::vector<std::string>> keys;  // per figure
+  } cases[] = {
+      {"1.000,5 Euro", {{"1000.5"}}},
+      {"1,000.5 dollars", {{"1000.5"}}},
+      {"3,5 % und 3.5%", {{"3.5"}, {"3.5"}}},
+      {"1.000 oder 2,500", {{"1000", "1"}, {"2500", "2.5"}}},
+      {"0,750 Liter", {{"0.75"}}},
+      {"1.234.567 Menschen", {{"1234567"}}},
+      {"12'500 und 12 500 und 12\u202F500 Franken", {{"12500"}, {"12500"}, {"12500"}}},
+      {"1,5 Millionen und 2 Mrd. und 25k", {{"1.5", "1500000"}, {"2", "2000000000"}, {"25", "25000"}}},
+      {"25.000 bis 40.000 Euro, 3–4 Jahre", {{"25000", "25"}, {"40000", "40"}, {"3"}, {"4"}}},
+      {"am 15.03.2024", {{"d:15.3.2024", "15", "2024"}}},
+      {"Saison 2023/24", {{"2023"}, {"24", "2024"}}},
+      {"-5 °C und 007", {{"5"}, {"7"}}},
+      {"Version 1.2.3", {{"v:1.2.3"}}},
+      {"CO2, G20, COVID-19, GPT-3.5 und H2O", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<FigureT> got = extractFigures(c.text);
+    ASSERT_EQ(got.size(), c.keys.size());
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].keys, c.keys[i]) << got[i].written;
+  }
+}
+
+TEST(FiguresTest, WrittenFormAndFlags) {
+  std::vector<FigureT> got = extractFigures("rund 41 % von 3 Häusern, 3,5 Prozent, 1,5 Mio. Euro");
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[0].written, "41 %");
+  EXPECT_TRUE(got[0].approximate);
+  EXPECT_FALSE(got[0].smallWhole);
+  EXPECT_EQ(got[1].written, "3");
+  EXPECT_TRUE(got[1].smallWhole);
+  EXPECT_FALSE(got[1].approximate);
+  EXPECT_EQ(got[2].written, "3,5 Prozent");
+  EXPECT_EQ(got[3].written, "1,5 Mio.");
+}
+
+TEST(FiguresTest, SentenceFiguresAgainstASource) {
+  const std::string source =
+      "Eine Luft-Wasser-Wärmepumpe kostet im Altbau meist 25.000 bis 40.000 Euro. Die JAZ liegt bei 3,5. "
+      "Der Anteil stieg auf 40,7 Prozent. Gefördert werden bis zu 70 Prozent, insgesamt 1.500.000 Euro. "
+      "In drei von vier Fällen reicht das. Stand: 15. März 2024. Leistung 12 000 kW.";
+  FigureIndex idx(source, fold(source));
+  struct Case {
+    std::string sentence;
+    bool found;
+  } cases[] = {
+      {"Sie kostet 25,000 to 40,000 euros.", true},
+      {"Die JAZ liegt bei 3.5.", true},
+      {"Die JAZ liegt bei 3,6.", false},
+      {"Sie kostet 26.000 Euro.", false},
+      {"Der Anteil stieg auf rund 41 %.", true},
+      {"Der Anteil stieg auf 41 %.", false},      // no qualifier: no rounding
+      {"Der Anteil stieg auf etwa 45 %.", false},  // rounding has its limits
+      {"Gefördert werden 1,5 Millionen Euro.", true},
+      {"Gefördert werden 1.5 million euros.", true},
+      {"Gefördert werden 2,5 Millionen Euro.", false},
+      {"In 3 von 4 Fällen reicht das.", true},  // number words
+      {"In 5 von 4 Fällen reicht das.", false},
+      {"Stand 15.03.2024.", true},
+      {"Stand 16.03.2024.", false},
+      {"Leistung 12.000 kW.", true},
+      {"Gefördert werden 70%.", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sentence);
+    bool all = true;
+    for (const FigureT& f : extractFigures(c.sentence)) all = all && idx.contains(f);
+    EXPECT_EQ(all, c.found);
+  }
+}
+
+TEST(FoldTest, QuotationsAndPassagesAreFoundNormalised) {
+  const std::string source =
+      "Der Forscher sagte: \"Die Wärme-\npumpe ist im **Altbau** – anders als oft behauptet – effizient.\" "
+      "Mehr im [Bericht](https://example.org/bericht-2024). Preis: 25.000\u00a0Euro.";
+  std::string folded = fold(source);
+  struct Case {
+    std::string needle;
+    bool found;
+  } cases[] = {
+      {"Die Wärmepumpe ist im Altbau - anders als oft behauptet - effizient", true},
+      {"DIE WÄRMEPUMPE IST IM ALTBAU", true},
+      {"„die wärmepumpe ist im altbau — anders als oft behauptet — effizient.“", true},
+      {"Die Wärmepumpe ist im Altbau … effizient", true},
+      {"Die Wärmepumpe ist im Neubau effizient", false},
+      {"effizient … Die Wärmepumpe", false},  // pieces keep their order
+      {"pumpe ist", false},                   // whole words only
+      {"Mehr im Bericht. Preis: 25.000 Euro", true},
+      {"example org", false},  // link targets are not text
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.needle);
+    EXPECT_EQ(occursIn(c.needle, folded), c.found);
+  }
+}
+
+TEST(QuotesTest, FindsQuotationsButNotApostrophesOrSingleWords) {
+  struct Case {
+    std::string sentence;
+    std::vector<std::string> quotes;
+  } cases[] = {
+      {"Er sagte „Das ist gut“ und “this is fine” und »ganz klar so«.", {"Das ist gut", "this is fine", "ganz klar so"}},
+      {"Sie nennt es \"sehr effizient\" [1].", {"sehr effizient"}},
+      {"Die sogenannte „Wärmewende“ kommt.", {}},
+      {"It's Peter's 'short one' here.", {}},
+      {"He wrote 'this is a long quotation' yesterday.", {"this is a long quotation"}},
+      {"Sie sagte ‚das ist eine lange Aussage‘ dazu.", {"das ist eine lange Aussage"}},
+      {"Offen „ohne Ende", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sentence);
+    EXPECT_EQ(extractQuotes(c.sentence), c.quotes);
+  }
+}
+
+}  // namespace
+}  // namespace velmora::check
