@@ -1,18 +1,25 @@
 // Concurrent Ask calls against the local fake OpenRouter service: prints calls
 // per second, the TCP connections the fake accepted, and peak memory.
 //
-//   openrouter_bench [calls=2000] [concurrency=200] [latency_ms=0]
+//   openrouter_bench                               both standard runs
+//   openrouter_bench calls concurrency [latency_ms]  one run
 //
 // concurrency workers share the calls, so that many Ask calls are in flight
-// at any time (200 by default, each worker making 10 calls). With calls equal
-// to concurrency every call runs at once and no connection can be reused. The
-// fake answers each request after latency_ms with a small report record.
-#include <sys/resource.h>
+// at any time. The standard runs are 200 calls with all 200 in flight at once
+// (no connection can be reused: every call needs its own) and 2,000 calls
+// with 200 in flight (each worker makes 10 calls in a row, so connections can
+// be reused). Each run is a process of its own, so its peak memory (VmHWM,
+// the resident set's high-water mark) is its own. The fake answers each
+// request after latency_ms with a small report record.
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -21,24 +28,17 @@
 
 namespace {
 
+// The resident set's high-water mark in KiB, from /proc/self/status.
 long peakRssKiB() {
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  return ru.ru_maxrss;
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  return -1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int runOnce(int calls, int concurrency, int latencyMs) {
   using namespace velmora;
-  const int calls = argc > 1 ? std::atoi(argv[1]) : 2000;
-  const int concurrency = argc > 2 ? std::atoi(argv[2]) : 200;
-  const int latencyMs = argc > 3 ? std::atoi(argv[3]) : 0;
-  if (calls <= 0 || concurrency <= 0 || latencyMs < 0) {
-    std::fprintf(stderr, "usage: %s [calls] [concurrency] [latency_ms]\n", argv[0]);
-    return 2;
-  }
-
   testing::FakeOpenRouter fake(concurrency + 8);
   fake.Install("bench-key");
   fake.Respond([latencyMs](const testing::FakeOpenRouter::Seen&) {
@@ -72,7 +72,41 @@ int main(int argc, char** argv) {
               failed.load(), concurrency, latencyMs);
   std::printf("time:             %.3f s\n", secs);
   std::printf("calls per second: %.1f\n", calls / secs);
-  std::printf("tcp connections:  %zu (requests seen %zu)\n", fake.Connections(), fake.RequestCount());
-  std::printf("peak memory:      %.1f MiB\n", peakRssKiB() / 1024.0);
+  std::printf("tcp connections:  %zu accepted by the fake (requests seen %zu)\n", fake.Connections(),
+              fake.RequestCount());
+  std::printf("peak memory:      %.1f MiB (VmHWM)\n", peakRssKiB() / 1024.0);
+  std::fflush(stdout);
   return failed.load() == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1) {
+    const int calls = std::atoi(argv[1]);
+    const int concurrency = argc > 2 ? std::atoi(argv[2]) : 200;
+    const int latencyMs = argc > 3 ? std::atoi(argv[3]) : 0;
+    if (calls <= 0 || concurrency <= 0 || latencyMs < 0) {
+      std::fprintf(stderr, "usage: %s [calls concurrency [latency_ms]]\n", argv[0]);
+      return 2;
+    }
+    return runOnce(calls, concurrency, latencyMs);
+  }
+  // No threads exist yet, so forking is safe; each run gets a fresh process.
+  int status = 0;
+  const int runs[][2] = {{200, 200}, {2000, 200}};
+  for (const auto& run : runs) {
+    std::fflush(stdout);
+    pid_t pid = fork();
+    if (pid < 0) {
+      std::perror("fork");
+      return 2;
+    }
+    if (pid == 0) _exit(runOnce(run[0], run[1], 0));
+    int ws = 0;
+    waitpid(pid, &ws, 0);
+    if (!WIFEXITED(ws) || WEXITSTATUS(ws) != 0) status = 1;
+    std::printf("\n");
+  }
+  return status;
 }

@@ -17,7 +17,6 @@
 #include <cstdlib>
 #include <functional>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -131,11 +130,8 @@ class FakeOpenRouter {
     std::lock_guard<std::mutex> lock(mu_);
     return seen_.size();
   }
-  // TCP connections the fake accepted (told apart by the client's port).
-  size_t Connections() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return ports_.size();
-  }
+  // TCP connections the fake accepted.
+  size_t Connections() const { return server_.Accepted(); }
 
   std::string Base() const { return server_.Base(); }
 
@@ -179,7 +175,6 @@ class FakeOpenRouter {
       std::lock_guard<std::mutex> lock(mu_);
       s.index = static_cast<int>(seen_.size());
       seen_.push_back(s);
-      ports_.insert(req.remote_port);
       r = responder_;
     }
     Reply reply = r ? r(s) : Reply{200, ChatAnswer("{}")};
@@ -192,7 +187,6 @@ class FakeOpenRouter {
   mutable std::mutex mu_;
   Responder responder_;     // guarded by mu_
   std::vector<Seen> seen_;  // guarded by mu_
-  std::set<int> ports_;     // guarded by mu_
   LocalServer server_;      // last: stopped first, before the state it uses
 };
 
