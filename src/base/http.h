@@ -1,9 +1,14 @@
 // A thin HTTP client over libcurl: one request, whole body, under a deadline.
 //
 // Each package keeps one HttpClient for its whole life (chatClient,
-// searchClient). The client's libcurl share handle pools connections, DNS
-// answers and TLS sessions across all threads that use it; Do() may be called
-// from any number of threads at once.
+// searchClient); Do() may be called from any number of threads at once.
+// All transfers of a client run in one libcurl multi handle that only the
+// client's own driver thread touches: the multi's connection cache is never
+// used by two threads at once, connections are reused across calls, and an
+// HTTP/2 server gets many calls multiplexed over one connection. A caller
+// hands its request to the driver and waits until the transfer ends or its
+// deadline passes (also while the transfer still waits for a connection).
+// DNS answers and TLS sessions are kept in a share handle with locks.
 //
 // Failures come back already worded as our services' shared conventions say:
 //   "request bauen: ..."   the request could not be built (bad URL, ...)
@@ -45,8 +50,9 @@ struct HttpResponse {
 class HttpClient {
  public:
   // Bodies larger than max_body bytes are refused with "body lesen: ..." so a
-  // broken peer cannot make us eat all memory.
-  explicit HttpClient(size_t max_body = 64u << 20);
+  // broken peer cannot make us eat all memory. max_connections bounds the
+  // connections open at once (0: no bound); further calls wait for one.
+  explicit HttpClient(size_t max_body = 64u << 20, size_t max_connections = 0);
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
@@ -55,8 +61,8 @@ class HttpClient {
   Error Do(const HttpRequest& req, Deadline deadline, HttpResponse* resp);
 
  private:
-  struct Shared;
-  std::unique_ptr<Shared> shared_;
+  struct Engine;
+  std::unique_ptr<Engine> engine_;
   size_t max_body_;
 };
 

@@ -1,10 +1,15 @@
 #include "base/http.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include "testing/local_server.h"
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
+
+#include "testing/local_server.h"
 
 namespace velmora::base {
 namespace {
@@ -75,28 +80,203 @@ TEST(Http, TransportFailuresAreWordedByStage) {
   EXPECT_EQ(err.Text(), "request senden: context deadline exceeded");
 }
 
+// A server on 127.0.0.1 that answers every connection with fixed raw bytes
+// once it has read the request's head, then closes it: with a reset (RST)
+// when reset is set, else with a normal FIN. For answers cpp-httplib cannot
+// give (interim 1xx heads, a reset mid-body).
+class RawServer {
+ public:
+  RawServer(std::string answer, bool reset) : answer_(std::move(answer)), reset_(reset) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(fd_, 16) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      std::abort();
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~RawServer() {
+    ::shutdown(fd_, SHUT_RDWR);  // wakes accept()
+    thread_.join();
+    ::close(fd_);
+  }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+ private:
+  void Serve() {
+    for (;;) {
+      int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      std::string head;
+      char buf[4096];
+      while (head.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = ::recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        head.append(buf, static_cast<size_t>(n));
+      }
+      (void)!::send(c, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+      if (reset_) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the client reads what was sent
+        linger l{1, 0};
+        ::setsockopt(c, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+      }
+      ::close(c);
+    }
+  }
+  std::string answer_;
+  bool reset_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// Interim answers (100 Continue, 103 Early Hints) are not the answer's head:
+// a peer that dies after one failed while sending, one that dies after the
+// final head failed while reading the body.
+TEST(Http, InterimHeadsAreNotTheAnswer) {
+  struct Case {
+    const char* name;
+    std::string answer;
+    bool reset;
+    std::string want;  // error prefix, or the body of a good answer
+  } cases[] = {
+      {"100 then FIN", "HTTP/1.1 100 Continue\r\n\r\n", false, "request senden: "},
+      {"100 then RST", "HTTP/1.1 100 Continue\r\n\r\n", true, "request senden: "},
+      {"103 then RST", "HTTP/1.1 103 Early Hints\r\nLink: </a.css>; rel=preload\r\n\r\n", true, "request senden: "},
+      {"final head, RST mid-body", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc", true, "body lesen: "},
+      {"final head, FIN mid-body", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc", false, "body lesen: "},
+      {"100, 103, then 200", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a.css>\r\n\r\n"
+       "HTTP/1.1 200 OK\r\nX-Final: yes\r\nContent-Length: 2\r\n\r\nok", false, "ok"},
+  };
+  HttpClient c;
+  for (const auto& k : cases) {
+    RawServer srv(k.answer, k.reset);
+    HttpResponse r;
+    Error err = c.Do({"POST", srv.Url(), {}, "x"}, After(std::chrono::seconds(5)), &r);
+    if (k.want == "ok") {
+      ASSERT_FALSE(err) << k.name << ": " << err.Text();
+      EXPECT_EQ(r.status, 200) << k.name;
+      EXPECT_EQ(r.body, "ok") << k.name;
+      EXPECT_EQ(r.Header("x-final"), "yes") << k.name;
+      EXPECT_EQ(r.Header("link"), "") << k.name << ": only the final head's headers";
+      continue;
+    }
+    ASSERT_TRUE(err) << k.name;
+    EXPECT_EQ(err.Text().rfind(k.want, 0), 0u) << k.name << ": " << err.Text();
+    EXPECT_EQ(r.status, 0) << k.name;
+    EXPECT_EQ(r.body, "") << k.name;
+  }
+}
+
+// A server for many clients at once: enough threads for every connection
+// (each holds one while it is kept alive) and no cap on requests per
+// connection, so every connection it accepts is one the client opened anew.
+void ManyConnections(httplib::Server& s, int threads) {
+  s.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
+  s.set_keep_alive_max_count(100000);
+  s.set_keep_alive_timeout(30);
+}
+
 TEST(Http, SharedClientServesManyThreads) {
+  constexpr int kThreads = 16, kCalls = 20;
   std::atomic<int> hits{0};
   LocalServer srv([&](httplib::Server& s) {
+    ManyConnections(s, kThreads + 4);
     s.Get("/n", [&](const httplib::Request& req, httplib::Response& res) {
       ++hits;
       res.set_content(req.get_param_value("i"), "text/plain");
     });
   });
   HttpClient c;
+
+  // One call after the other: one connection for all of them.
+  for (int i = 0; i < kCalls; ++i) {
+    HttpResponse r;
+    Error err = c.Do({"GET", srv.Url("/n?i=" + std::to_string(i)), {}, ""}, After(std::chrono::seconds(10)), &r);
+    ASSERT_FALSE(err) << err.Text();
+    EXPECT_EQ(r.body, std::to_string(i));
+  }
+  EXPECT_EQ(srv.Accepted(), 1u) << "a sequence of calls reuses its connection";
+
+  // Many threads at once: every answer reaches its own caller, and no more
+  // connections are opened than calls are in flight at a time.
   std::atomic<int> good{0};
   std::vector<std::thread> ts;
-  for (int t = 0; t < 8; ++t)
+  for (int t = 0; t < kThreads; ++t)
     ts.emplace_back([&, t] {
-      for (int i = 0; i < 20; ++i) {
+      for (int i = 0; i < kCalls; ++i) {
         HttpResponse r;
         std::string want = std::to_string(t * 100 + i);
-        if (!c.Do({"GET", srv.Url("/n?i=" + want), {}, ""}, After(std::chrono::seconds(10)), &r) && r.body == want) ++good;
+        if (!c.Do({"GET", srv.Url("/n?i=" + want), {}, ""}, After(std::chrono::seconds(20)), &r) && r.body == want) ++good;
       }
     });
   for (auto& t : ts) t.join();
-  EXPECT_EQ(good.load(), 160);
-  EXPECT_EQ(hits.load(), 160);
+  EXPECT_EQ(good.load(), kThreads * kCalls);
+  EXPECT_EQ(hits.load(), kCalls + kThreads * kCalls);
+  EXPECT_LE(srv.Accepted(), static_cast<size_t>(kThreads)) << "connections are reused across threads";
+}
+
+// A call that cannot get a connection before its deadline ends at the
+// deadline; a transfer that hangs does not hold up the client's other calls.
+TEST(Http, DeadlinesHoldWhileWaitingForAConnection) {
+  std::atomic<int> started{0};
+  LocalServer srv([&](httplib::Server& s) {
+    ManyConnections(s, 16);
+    s.Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
+      ++started;
+      std::this_thread::sleep_for(std::chrono::milliseconds(800));
+      res.set_content("slow", "text/plain");
+    });
+    s.Get("/fast", [](const httplib::Request&, httplib::Response& res) { res.set_content("fast", "text/plain"); });
+  });
+
+  {  // At most one connection: the second call waits for it and runs out of time.
+    HttpClient one(1u << 20, 1);
+    Error slowErr;
+    HttpResponse slow;
+    std::thread t([&] { slowErr = one.Do({"GET", srv.Url("/slow"), {}, ""}, After(std::chrono::seconds(10)), &slow); });
+    while (started.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    auto start = Clock::now();
+    HttpResponse r;
+    Error err = one.Do({"GET", srv.Url("/fast"), {}, ""}, After(std::chrono::milliseconds(200)), &r);
+    auto took = Clock::now() - start;
+    EXPECT_EQ(err.Text(), "request senden: context deadline exceeded");
+    EXPECT_GE(took, std::chrono::milliseconds(200));
+    EXPECT_LT(took, std::chrono::milliseconds(600));
+    t.join();
+    ASSERT_FALSE(slowErr) << slowErr.Text();
+    EXPECT_EQ(slow.body, "slow");
+    // The connection is free again and reused.
+    err = one.Do({"GET", srv.Url("/fast"), {}, ""}, After(std::chrono::seconds(5)), &r);
+    ASSERT_FALSE(err) << err.Text();
+    EXPECT_EQ(r.body, "fast");
+    EXPECT_EQ(srv.Accepted(), 1u);
+  }
+
+  // Without a bound: calls running out of time at the same moment leave the
+  // client free for the others.
+  HttpClient c;
+  std::vector<std::thread> ts;
+  std::atomic<int> timedOut{0};
+  for (int i = 0; i < 6; ++i)
+    ts.emplace_back([&] {
+      HttpResponse r;
+      Error err = c.Do({"GET", srv.Url("/slow"), {}, ""}, After(std::chrono::milliseconds(300)), &r);
+      if (err.Text().rfind("request senden: context deadline exceeded", 0) == 0) ++timedOut;
+    });
+  for (int i = 0; i < 10; ++i) {
+    auto start = Clock::now();
+    HttpResponse r;
+    Error err = c.Do({"GET", srv.Url("/fast"), {}, ""}, After(std::chrono::seconds(5)), &r);
+    ASSERT_FALSE(err) << err.Text();
+    EXPECT_EQ(r.body, "fast");
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(250)) << "a fast call waited for slow ones";
+  }
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(timedOut.load(), 6);
 }
 
 }  // namespace
