@@ -178,6 +178,7 @@ void ManyConnections(httplib::Server& s, int threads) {
   s.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
   s.set_keep_alive_max_count(100000);
   s.set_keep_alive_timeout(30);
+  s.set_tcp_nodelay(true);  // no 40 ms wait between an answer's head and body
 }
 
 TEST(Http, SharedClientServesManyThreads) {
