@@ -1,6 +1,7 @@
 // velmora: the command-line research assistant. main loads the settings,
 // takes over SIGINT and SIGTERM before any thread starts, and ends the
 // process with the exit code of app::run, which drives one research.
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "app/run.h"
 #include "base/error.h"
 #include "crawler/crawler.h"
+#include "record/record.h"
 #include "research/research.h"
 #include "research/status.h"
 #include "settings/settings.h"
@@ -21,14 +23,24 @@ int main(int argc, char** argv) {
   app::BlockInterrupts();
 
   app::Deps deps;
-  deps.StartResearch = [](const std::string& prompt) {
+  deps.StartResearch = [](const std::string& prompt, const app::RunPlan& plan) {
+    research::RunOptionsT options;
+    options.mode = plan.mode == app::Mode::kResume   ? research::RunMode::kResume
+                   : plan.mode == app::Mode::kReport ? research::RunMode::kReport
+                                                     : research::RunMode::kNew;
+    options.recordDir = plan.record_dir;
+    // The benchmark measures the research without its record.
+    if (const char* off = std::getenv("VELMORA_BENCH_NO_RECORD"); off && *off) options.recordDir.clear();
     std::string report;
-    velmora::base::Error err = research::StartResearch(prompt, &report);
+    velmora::base::Error err = research::StartResearch(prompt, options, &report);
     return std::pair<std::string, velmora::base::Error>(std::move(report), err);
+  };
+  deps.CheckRecord = [](const std::string& prompt, const app::RunPlan& plan) {
+    return research::CheckRecord(plan.record_dir, prompt);
   };
   deps.Summary = [] {
     research::SummaryT s = research::ResearchStatus().Summary();
-    return app::ResearchTotals{s.CostUSD, s.Pages, s.Elapsed};
+    return app::ResearchTotals{s.CostUSD, s.Pages, s.Elapsed, research::RecordedCostUSD()};
   };
   deps.Stop = [] { research::ResearchStatus().Stop(); };
   deps.Close = [] { velmora::crawler::Close(); };
@@ -36,5 +48,6 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   int code = app::run(args, deps, std::cout, std::cerr);
   std::cout.flush();
+  velmora::record::Record().Close();
   return code;
 }

@@ -240,13 +240,32 @@ void FlagSet::Int(std::string name, int64_t* target, std::string usage) {
                         }});
 }
 
+void FlagSet::Bool(std::string name, bool* target, std::string usage) {
+  flags_.push_back(Flag{std::move(name), std::move(usage), "", *target ? "true" : "false", "false",
+                        [target](std::string_view v) {
+                          for (std::string_view t : {"1", "t", "T", "true", "TRUE", "True"}) {
+                            if (v == t) {
+                              *target = true;
+                              return NumStatus::kOk;
+                            }
+                          }
+                          for (std::string_view f : {"0", "f", "F", "false", "FALSE", "False"}) {
+                            if (v == f) {
+                              *target = false;
+                              return NumStatus::kOk;
+                            }
+                          }
+                          return NumStatus::kSyntax;
+                        }});
+}
+
 std::string FlagSet::Defaults() const {
   std::vector<const Flag*> sorted;
   for (const Flag& f : flags_) sorted.push_back(&f);
   std::sort(sorted.begin(), sorted.end(), [](const Flag* a, const Flag* b) { return a->name < b->name; });
   std::string out;
   for (const Flag* f : sorted) {
-    std::string line = "  -" + f->name + " " + f->kind + "\n    \t";
+    std::string line = "  -" + f->name + (f->kind.empty() ? "" : " " + f->kind) + "\n    \t";
     for (char c : f->usage) {
       line += c;
       if (c == '\n') line += "    \t";
@@ -313,6 +332,10 @@ bool FlagSet::ParseOne(Outcome* outcome) {
     }
     *outcome = Fail("flag provided but not defined: -" + name);
     return false;
+  }
+  if (!has_value && it->kind.empty()) {  // a switch takes no value of its own
+    value = "true";
+    has_value = true;
   }
   if (!has_value && !args_.empty()) {
     value = args_.front();

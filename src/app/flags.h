@@ -56,6 +56,10 @@ class FlagSet {
   // The pointers must outlive the FlagSet.
   void Float(std::string name, double* target, std::string usage);
   void Int(std::string name, int64_t* target, std::string usage);
+  // A switch: "-name" sets it, "-name=true" / "-name=false" (also 1, 0, t,
+  // f, TRUE, False, ...) set it as said; it never takes the next argument.
+  // Listed without a value kind.
+  void Bool(std::string name, bool* target, std::string usage);
 
   // Called to print the usage text; default: Defaults() on the output.
   void SetUsage(std::function<void()> usage) { usage_ = std::move(usage); }
@@ -76,7 +80,7 @@ class FlagSet {
   struct Flag {
     std::string name;
     std::string usage;
-    std::string kind;       // "float" or "int"
+    std::string kind;       // "float", "int" or "" for a switch
     std::string def_value;  // default as text, taken when defined
     std::string zero_value; // the text of the kind's zero value
     std::function<NumStatus(std::string_view)> set;

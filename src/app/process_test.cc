@@ -217,6 +217,10 @@ TEST_F(ProcessTest, InterruptBeforeRunKillsTheDefaultWay) {
   EXPECT_EQ(child->err().find("Recherche:"), std::string::npos);
 }
 
+#define REPORT_RESUME_LISTING                                                    \
+  "  -report\n    \tnur den Bericht neu schreiben, aus dem Protokoll, ohne Suche\n" \
+  "  -resume\n    \tdie Recherche aus ihrem Protokoll (auftrag.velmora) fortsetzen\n"
+
 // The shipped binary: settings warnings and usage under its own name.
 TEST_F(ProcessTest, BinaryWithoutSettingsWarnsAndShowsUsage) {
   Child child(VELMORA_BINARY, {}, {"PATH=/usr/bin:/bin"}, dir_);
@@ -228,8 +232,10 @@ TEST_F(ProcessTest, BinaryWithoutSettingsWarnsAndShowsUsage) {
             "- key not present in ENV: TARGET_COST_USD\n"
             "- key not present in ENV: TARGET_TIME_MINS\n"
             "- key not present in ENV: NROFAGENTS\n"
-            "Aufruf: velmora [-cost USD] [-time MINUTEN] auftrag.txt\n\n"
-            "  -cost float\n    \tmaximale Kosten in USD\n"
+"Aufruf: velmora [-cost USD] [-time MINUTEN] auftrag.txt\n"
+            "        velmora -resume [-cost USD] [-time MINUTEN] auftrag.txt\n"
+            "        velmora -report auftrag.txt\n\n"
+            "  -cost float\n    \tmaximale Kosten in USD\n" REPORT_RESUME_LISTING
             "  -time int\n    \tmaximale Suchdauer in Minuten\n");
 }
 
@@ -239,8 +245,10 @@ TEST_F(ProcessTest, BinaryTakesDefaultsFromDotEnv) {
   Child help(VELMORA_BINARY, {"-help"}, {"PATH=/usr/bin:/bin", "TARGET_COST_USD=7"}, dir_);
   EXPECT_EQ(help.Wait(), 0);
   EXPECT_EQ(help.err(),
-            "Aufruf: velmora [-cost USD] [-time MINUTEN] auftrag.txt\n\n"
-            "  -cost float\n    \tmaximale Kosten in USD (default 3)\n"
+"Aufruf: velmora [-cost USD] [-time MINUTEN] auftrag.txt\n"
+            "        velmora -resume [-cost USD] [-time MINUTEN] auftrag.txt\n"
+            "        velmora -report auftrag.txt\n\n"
+            "  -cost float\n    \tmaximale Kosten in USD (default 3)\n" REPORT_RESUME_LISTING
             "  -time int\n    \tmaximale Suchdauer in Minuten (default 30)\n");
 
   // A service that cannot be reached (a closed loopback port): the research

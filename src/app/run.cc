@@ -14,6 +14,7 @@
 #include "app/flags.h"
 #include "app/interrupts.h"
 #include "base/text.h"
+#include "record/record.h"
 #include "settings/settings.h"
 #include "settings/space.h"
 
@@ -150,6 +151,12 @@ std::string ReportFileName(const std::string& in) {
   return (ext == std::string::npos ? in : in.substr(0, ext)) + ".md";
 }
 
+std::string UsageHead(const std::string& program) {
+  return "Aufruf: " + program + " [-cost USD] [-time MINUTEN] auftrag.txt\n" +
+         "        " + program + " -resume [-cost USD] [-time MINUTEN] auftrag.txt\n" +
+         "        " + program + " -report auftrag.txt\n\n";
+}
+
 std::string FormatElapsed(std::chrono::seconds d) {
   int64_t s = d.count();
   std::string sign;
@@ -178,8 +185,10 @@ int run(const std::vector<std::string>& args, const Deps& deps, std::ostream& ou
   FlagSet flags(flag_output);
   flags.Float("cost", &cost, "maximale Kosten in USD");
   flags.Int("time", &mins, "maximale Suchdauer in Minuten");
-  const std::string usage =
-      "Aufruf: " + program + " [-cost USD] [-time MINUTEN] auftrag.txt\n\n" + flags.Defaults();
+  bool resume = false, report_only = false;
+  flags.Bool("resume", &resume, "die Recherche aus ihrem Protokoll (auftrag.velmora) fortsetzen");
+  flags.Bool("report", &report_only, "nur den Bericht neu schreiben, aus dem Protokoll, ohne Suche");
+  const std::string usage = UsageHead(program) + flags.Defaults();
   flags.SetUsage([&] { flag_output << usage; });
   // The parser's own lines and the usage text leave in one piece.
   auto flush_flags = [&] {
@@ -211,11 +220,19 @@ int run(const std::vector<std::string>& args, const Deps& deps, std::ostream& ou
     err.Write(usage);
     return 2;
   }
-  if (!(cost > 0)) {
+  if (resume && report_only) {
+    err.Write("-resume und -report schließen sich aus\n");
+    return 2;
+  }
+  RunPlan plan;
+  plan.mode = resume ? Mode::kResume : report_only ? Mode::kReport : Mode::kNew;
+  plan.record_dir = record::DirName(in);
+  // The report alone spends only its own request: no limits needed.
+  if (plan.mode != Mode::kReport && !(cost > 0)) {
     err.Write("maximale kosten fehlen oder sind nicht größer 0 (-cost)\n");
     return 2;
   }
-  if (!(mins > 0)) {
+  if (plan.mode != Mode::kReport && !(mins > 0)) {
     err.Write("maximale suchdauer fehlt oder ist nicht größer 0 (-time)\n");
     return 2;
   }
@@ -239,6 +256,14 @@ int run(const std::vector<std::string>& args, const Deps& deps, std::ostream& ou
     return 1;
   }
 
+  // The record must be there, and be this task's.
+  if (plan.mode != Mode::kNew && deps.CheckRecord) {
+    if (base::Error e = deps.CheckRecord(prompt, plan)) {
+      err.Write(e.Text() + "\n");
+      return 2;
+    }
+  }
+
   // 8: from here on every package reads the limits from the settings store.
   settings::Change([&](settings::VelmoraSettings& s) {
     s.TARGET_COST_USD = cost;
@@ -251,13 +276,18 @@ int run(const std::vector<std::string>& args, const Deps& deps, std::ostream& ou
     InterruptWatcher watcher(deps, err);
 
     // 10: banner.
-    err.Write("Recherche: " + in + "\nLimits:    " + Fixed(cost, 2) + " USD, " + std::to_string(mins) +
-              " min (gelten für die Suche, der Bericht kommt danach)\n");
+    if (plan.mode == Mode::kReport) {
+      err.Write("Recherche: " + in + "\nNur der Bericht, aus dem Protokoll " + plan.record_dir + "\n");
+    } else {
+      err.Write("Recherche: " + in + (plan.mode == Mode::kResume ? " (fortgesetzt)" : "") + "\nLimits:    " +
+                Fixed(cost, 2) + " USD, " + std::to_string(mins) +
+                " min (gelten für die Suche, der Bericht kommt danach)\n");
+    }
 
     // 11: the research.
     std::string report;
     base::Error research_err;
-    if (deps.StartResearch) std::tie(report, research_err) = deps.StartResearch(prompt);
+    if (deps.StartResearch) std::tie(report, research_err) = deps.StartResearch(prompt, plan);
     if (research_err) {
       err.Write("\nrecherche: " + research_err.Text() + "\n");
       code = 1;
@@ -282,7 +312,11 @@ int run(const std::vector<std::string>& args, const Deps& deps, std::ostream& ou
     out << "\n"
         << "━━ ERGEBNIS ━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━\n"
         << "Bericht:  " << written << "\n"
-        << "Kosten:   " << Fixed(totals.cost_usd, 4) << " USD (Limit " << Fixed(cost, 2) << " USD)\n"
+        << "Kosten:   " << Fixed(totals.cost_usd, 4) << " USD (Limit " << Fixed(cost, 2) << " USD)\n";
+    if (totals.record_cost_usd >= 0) {
+      out << "Gesamt:   " << Fixed(totals.record_cost_usd, 4) << " USD (alle Läufe dieses Protokolls)\n";
+    }
+    out
         << "Laufzeit: " << FormatElapsed(totals.elapsed) << " (Limit " << mins << " min)\n"
         << "Seiten:   " << totals.rated_pages << " bewertet\n"
         << std::flush;

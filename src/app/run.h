@@ -1,7 +1,14 @@
 // The command-line front end: `run` parses "[-cost USD] [-time MINUTEN]
-// auftrag.txt", checks the options, reads the task, writes the two limits into
-// the settings store, watches for interrupts, runs one research, writes the
-// report next to the task file and prints the result block.
+// [-resume | -report] auftrag.txt", checks the options, reads the task,
+// writes the two limits into the settings store, watches for interrupts,
+// runs one research, writes the report next to the task file and prints the
+// result block.
+//
+// Every research keeps its run record in auftrag.velmora/ beside the task
+// (record/record.h). -resume goes on from that record under the limits given
+// now; -report only writes the report again from it (no limits needed).
+// Both are refused with exit code 2 when the record is missing or belongs to
+// another task.
 //
 //   main: settings::LoadAtStart(); app::BlockInterrupts(); exit(app::run(...))
 //
@@ -38,18 +45,36 @@ namespace velmora::app {
 
 // What the research reports when it is over.
 struct ResearchTotals {
-  double cost_usd = 0;           // spent US dollars
+  double cost_usd = 0;           // spent US dollars (this run)
   int64_t rated_pages = 0;       // pages rated by the judge
   std::chrono::seconds elapsed{0};  // research time in whole seconds
+  double record_cost_usd = -1;   // all runs of the record together; < 0: not shown
+};
+
+// How this run uses its record.
+enum class Mode {
+  kNew,     // a new research with a new record
+  kResume,  // -resume: go on from the record
+  kReport,  // -report: only the report, from the record
+};
+
+struct RunPlan {
+  Mode mode = Mode::kNew;
+  std::string record_dir;  // auftrag.velmora for auftrag.txt
 };
 
 // The research as the front end sees it. Every function may be left empty,
 // which stands for "does nothing" (StartResearch: no report, no error;
 // Summary: all zero).
 struct Deps {
-  // Runs one research for the task text; returns the report (may be empty)
-  // and an error. Blocks until the research and its report are done.
-  std::function<std::pair<std::string, base::Error>(const std::string& prompt)> StartResearch;
+  // Runs one research for the task text as planned; returns the report (may
+  // be empty) and an error. Blocks until the research and its report are
+  // done.
+  std::function<std::pair<std::string, base::Error>(const std::string& prompt, const RunPlan& plan)>
+      StartResearch;
+  // For -resume and -report, before the banner: a failure (the text is shown
+  // as it is) refuses the run with exit code 2.
+  std::function<base::Error(const std::string& prompt, const RunPlan& plan)> CheckRecord;
   // Totals of the research; called once after the report was written.
   std::function<ResearchTotals()> Summary;
   // Asks the running research to stop searching and write its report.
@@ -70,6 +95,9 @@ int run(const std::vector<std::string>& args, const Deps& deps, std::ostream& ou
 // dir/auftrag → dir/auftrag.md, a.b/auftrag → a.b/auftrag.md,
 // auftrag. → auftrag.md.
 std::string ReportFileName(const std::string& in);
+
+// The first line of the usage text, for the program name given.
+std::string UsageHead(const std::string& program);
 
 // Whole seconds as hours, minutes and seconds, leading zero units left out:
 // 45s, 12m5s, 1h0m7s, 0s.

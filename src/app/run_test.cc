@@ -20,9 +20,13 @@ namespace fs = std::filesystem;
 const char kRule[] = "━━ ERGEBNIS ━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━";
 
 std::string Usage(const std::string& cost_default = "", const std::string& time_default = "") {
-  return "Aufruf: velmora [-cost USD] [-time MINUTEN] auftrag.txt\n\n"
+  return "Aufruf: velmora [-cost USD] [-time MINUTEN] auftrag.txt\n"
+         "        velmora -resume [-cost USD] [-time MINUTEN] auftrag.txt\n"
+         "        velmora -report auftrag.txt\n\n"
          "  -cost float\n    \tmaximale Kosten in USD" +
          (cost_default.empty() ? "" : " (default " + cost_default + ")") +
+         "\n  -report\n    \tnur den Bericht neu schreiben, aus dem Protokoll, ohne Suche"
+         "\n  -resume\n    \tdie Recherche aus ihrem Protokoll (auftrag.velmora) fortsetzen"
          "\n  -time int\n    \tmaximale Suchdauer in Minuten" +
          (time_default.empty() ? "" : " (default " + time_default + ")") + "\n";
 }
@@ -45,18 +49,27 @@ struct FakeResearch {
   base::Error error;
   ResearchTotals totals{0.01234, 7, std::chrono::seconds(3607)};
 
+  base::Error check_error;  // what CheckRecord answers
+
   int calls = 0;
   int closes = 0;
+  int checks = 0;
+  RunPlan plan;
   std::string prompt;
   settings::VelmoraSettings seen;  // the settings while the research ran
 
   Deps MakeDeps() {
     Deps d;
-    d.StartResearch = [this](const std::string& p) {
+    d.StartResearch = [this](const std::string& p, const RunPlan& plan) {
+      this->plan = plan;
       ++calls;
       prompt = p;
       seen = settings::Get();
       return std::make_pair(report, error);
+    };
+    d.CheckRecord = [this](const std::string&, const RunPlan&) {
+      ++checks;
+      return check_error;
     };
     d.Summary = [this] { return totals; };
     d.Stop = [] {};
@@ -288,6 +301,72 @@ TEST_F(RunTest, ResultBlockNumbers) {
   o = Run({"-cost", "inf", "-time", "5", "auftrag.txt"});
   EXPECT_EQ(o.code, 0);
   EXPECT_EQ(o.err, Banner("auftrag.txt", "+Inf", "5"));
+}
+
+// -resume and -report: the plan names the mode and the record beside the
+// task; the record is checked before the banner and a refusal ends the run
+// with exit code 2; -report needs no limits.
+TEST_F(RunTest, ResumeAndReportFromTheRecord) {
+  SetLimits(2, 10);
+  fs::create_directories("d.x");
+  Write("d.x/auftrag.txt", "Aufgabe");
+  struct Case {
+    std::vector<std::string> args;
+    Mode mode;
+    std::string dir;
+  } cases[] = {
+      {{"auftrag.txt"}, Mode::kNew, "auftrag.velmora"},
+      {{"-resume", "auftrag.txt", "-cost", "3"}, Mode::kResume, "auftrag.velmora"},
+      {{"d.x/auftrag.txt", "-report"}, Mode::kReport, "d.x/auftrag.velmora"},
+      {{"-report=true", "-resume=false", "auftrag.txt"}, Mode::kReport, "auftrag.velmora"},
+  };
+  for (const Case& c : cases) {
+    fake_ = FakeResearch{};
+    Outcome o = Run(c.args);
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(fake_.plan.mode, c.mode);
+    EXPECT_EQ(fake_.plan.record_dir, c.dir);
+    EXPECT_EQ(fake_.checks, c.mode == Mode::kNew ? 0 : 1);
+  }
+
+  SetLimits(2, 10);
+  fake_ = FakeResearch{};
+  Outcome o = Run({"-resume", "auftrag.txt"});
+  EXPECT_EQ(o.err, "Recherche: auftrag.txt (fortgesetzt)\nLimits:    2.00 USD, 10 min (gelten für die Suche, der "
+                   "Bericht kommt danach)\n");
+
+  // The totals of the record follow this run's cost.
+  fake_.totals.record_cost_usd = 0.5;
+  o = Run({"-resume", "auftrag.txt"});
+  EXPECT_NE(o.out.find("Kosten:   0.0123 USD (Limit 2.00 USD)\nGesamt:   0.5000 USD (alle Läufe dieses Protokolls)\n"
+                       "Laufzeit: "),
+            std::string::npos)
+      << o.out;
+
+  // -report without limits in the settings or on the command line.
+  SetLimits(0, 0);
+  fake_ = FakeResearch{};
+  o = Run({"-report", "auftrag.txt"});
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.err, "Recherche: auftrag.txt\nNur der Bericht, aus dem Protokoll auftrag.velmora\n");
+  EXPECT_EQ(fake_.calls, 1);
+
+  // Refusals: nothing runs, nothing is written.
+  SetLimits(2, 10);
+  fake_ = FakeResearch{};
+  fake_.check_error = base::Error::New("kein protokoll in auftrag.velmora gefunden");
+  o = Run({"-resume", "auftrag.txt"});
+  EXPECT_EQ(o.code, 2);
+  EXPECT_EQ(o.err, "kein protokoll in auftrag.velmora gefunden\n");
+  EXPECT_EQ(fake_.calls, 0);
+  EXPECT_EQ(o.out, "");
+  o = Run({"-resume", "-report", "auftrag.txt"});
+  EXPECT_EQ(o.code, 2);
+  EXPECT_EQ(o.err, "-resume und -report schließen sich aus\n");
+  o = Run({"-resume=vielleicht", "auftrag.txt"});
+  EXPECT_EQ(o.code, 2);
+  EXPECT_EQ(o.err, "invalid value \"vielleicht\" for flag -resume: parse error\n" + Usage("2", "10"));
+  EXPECT_EQ(fake_.calls, 0);
 }
 
 TEST_F(RunTest, EmptyDepsRunWithoutResearch) {

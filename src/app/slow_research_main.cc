@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
   bool stopped = false;  // guarded by mu
 
   velmora::app::Deps deps;
-  deps.StartResearch = [&](const std::string& prompt) {
+  deps.StartResearch = [&](const std::string& prompt, const velmora::app::RunPlan&) {
     Say("fake: recherche läuft\n");
     bool was_stopped;
     {

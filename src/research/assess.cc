@@ -6,6 +6,7 @@
 
 #include "base/text.h"
 #include "openrouter/models.h"
+#include "record/record.h"
 #include "research/engine.h"
 #include "research/helpers.h"
 #include "research/log.h"
@@ -37,8 +38,10 @@ base::Error askJEVWithCheck(const std::string& markdown, const std::string& prom
   ResearchStatusT& status = ResearchStatus();
   if (!status.ShallContinue()) return errStop;
   double rel = 0;
+  auto start = std::chrono::steady_clock::now();
   base::Error err = services().relevance(markdown, prompt, callTimeout(30s), &rel, usage);
   status.addUsage(*usage);
+  recordCall("judge", *usage, msSince(start), err);
   if (err) {
     if (!status.ShallContinue()) return errStop;
     return base::Error::Wrap("ask JEV", err);
@@ -88,49 +91,76 @@ base::Error askJevAndExtractUrl(const std::string& rawURL, const std::string& us
   if (!status.addURL(*addr)) return errVisited;
 
   PageResult page;
+  const std::string loadedAt = record::TimeStamp(false);
+  const auto loadStart = std::chrono::steady_clock::now();
   if (base::Error err = services().fetch(*addr, &page)) {
     logWarn("nicht ladbar %s: %s", addr->c_str(), err.Text().c_str());
+    record::Append("page", {{"url", *addr}, {"error", err.Text()}});
     return err;
   }
+  const long long loadMs = msSince(loadStart);
   // A fetcher that reports no final address leaves the page where we sent
   // it; without an address it could never be stored.
   if (page.URL.empty()) page.URL = *addr;
   if (std::optional<std::string> final = normalizeURL(page.URL); final && *final != *addr) {
-    if (!status.addURL(*final)) return errVisited;
+    if (!status.addURL(*final)) {
+      record::Append("page", {{"url", *addr}, {"final", page.URL}, {"discarded", "redirect auf besuchte url"}});
+      return errVisited;
+    }
   }
 
   double rating = 0;
   Usage usage;
-  if (base::Error err = askJEVWithCheck(page.Markdown, userPrompt, &rating, &usage)) {
-    if (base::Is(err, errStop)) return errStop;
-    logWarn("jev ausgefallen, bewertung %.1f gesetzt: %s", kFallbackRating, err.Text().c_str());
+  base::Error judgeErr = askJEVWithCheck(page.Markdown, userPrompt, &rating, &usage);
+  if (judgeErr) {
+    // Not recorded: a resumed run loads and judges this page again.
+    if (base::Is(judgeErr, errStop)) return errStop;
+    logWarn("jev ausgefallen, bewertung %.1f gesetzt: %s", kFallbackRating, judgeErr.Text().c_str());
     rating = kFallbackRating;
+  }
+  {
+    // The page's text first, then its event: an event never names a file
+    // that is not complete.
+    long long bytes = 0;
+    std::string file = record::Record().WritePage({page.URL, page.Title, rating, loadedAt, page.Markdown}, &bytes);
+    nlohmann::json ev = {{"url", *addr}, {"final", page.URL}, {"title", page.Title}, {"rating", rating},
+                         {"file", file}, {"md_bytes", bytes}, {"load_ms", loadMs}};
+    if (judgeErr) ev["judge_error"] = judgeErr.Text();
+    if (!file.empty()) record::Append("page", ev);
   }
   logPage(page.URL, rating);
 
-  if (rating > 0.5) {
-    std::string prompt = "Research task:\n";
-    prompt += userPrompt;
-    prompt += "\n\nPage ";
-    prompt += page.URL;
-    prompt += ":\n";
-    prompt += truncateText(page.Markdown, kLinkPageBytes);
-    RawUrlsWithRatingListT answer;
-    Usage linkUsage;
-    base::Error err = askLLMWithCheck(kLinkPrompt, prompt, openrouter::MediumModels, &answer, &linkUsage);
-    if (err) {
-      if (!base::Is(err, errStop)) {
-        logWarn("links nicht lesbar %s: %s", page.URL.c_str(), err.Text().c_str());
-      }
-    } else {
-      std::vector<RawUrlsTWithRatingT> links = filterAndRankLinks(answer.URLs, page.URL);
-      if (!links.empty()) status.addOpenURLsWithRating(links);
-    }
-  }
+  if (rating > 0.5) mineLinks(page, userPrompt);
 
   out->Result = std::move(page);
   out->JEVRating = rating;
   return {};
+}
+
+void mineLinks(const PageResult& page, const std::string& userPrompt) {
+  std::string prompt = "Research task:\n";
+  prompt += userPrompt;
+  prompt += "\n\nPage ";
+  prompt += page.URL;
+  prompt += ":\n";
+  prompt += truncateText(page.Markdown, kLinkPageBytes);
+  RawUrlsWithRatingListT answer;
+  Usage linkUsage;
+  base::Error err = askLLMWithCheck(kLinkPrompt, prompt, openrouter::MediumModels, &answer, &linkUsage);
+  if (err) {
+    // After the end the page stays unmined in the record, and a resumed run
+    // asks for its links then.
+    if (!base::Is(err, errStop)) {
+      logWarn("links nicht lesbar %s: %s", page.URL.c_str(), err.Text().c_str());
+      record::Append("links", {{"url", page.URL}, {"error", err.Text()}});
+    }
+    return;
+  }
+  std::vector<RawUrlsTWithRatingT> links = filterAndRankLinks(answer.URLs, page.URL);
+  nlohmann::json list = nlohmann::json::array();
+  for (const RawUrlsTWithRatingT& l : links) list.push_back({{"url", l.RawURL}, {"relevance", l.Relevance}});
+  record::Append("links", {{"url", page.URL}, {"links", list}});
+  if (!links.empty()) ResearchStatus().addOpenURLsWithRating(links);
 }
 
 void askJevAndExtractUrls(const RawUrlsT& urls, const std::string& userPrompt) {

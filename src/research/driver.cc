@@ -1,15 +1,25 @@
 // The research driver: four steps from a task to a report.
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <filesystem>
 #include <mutex>
+#include <semaphore>
 
 #include "base/text.h"
 #include "openrouter/models.h"
+#include "record/record.h"
 #include "research/engine.h"
 #include "research/log.h"
 #include "research/prompts.h"
 #include "research/report.h"
 #include "research/research.h"
 #include "settings/settings.h"
+
+#ifndef VELMORA_VERSION
+#define VELMORA_VERSION "unbekannt"
+#endif
 
 namespace velmora::research {
 
@@ -24,7 +34,123 @@ constexpr auto kReportTimeout = 600s;
 // The report is written from the best pages: at least this many.
 constexpr int kReportMinPages = 5;
 
+// What the earlier runs of a resumed record cost; negative for a new one.
+// Written by StartResearch before and read by the front end after it.
+std::atomic<double> recordedBefore{-1};
+
+// Step 4: the report from the best pages.
+base::Error writeReport(const std::string& userPrompt, std::string* report) {
+  ResearchStatusT& status = ResearchStatus();
+  logStep(4, "Bericht schreiben");
+  std::vector<ResultWithJEVRatingT> results = status.GetResultsWithHighestJEVRating(kReportMinPages);
+  if (results.empty()) {
+    logError("keine auswertbare seite gefunden");
+    return base::Error::New("keine auswertbare seite gefunden");
+  }
+  logInfo("%zu quellen gehen an das modell, das kann etwas dauern", results.size());
+  {
+    nlohmann::json pages = nlohmann::json::array();
+    for (const ResultWithJEVRatingT& r : results) pages.push_back(r.Result.URL);
+    record::Append("report_request", {{"pages", pages}});
+  }
+  ReportT answer;
+  Usage reportUsage;
+  auto start = std::chrono::steady_clock::now();
+  base::Error err = services().askReport(kReportPrompt, buildReportPrompt(userPrompt, results), openrouter::BigModels,
+                                         kReportTimeout, &answer, &reportUsage);
+  status.addUsage(reportUsage);
+  recordCall("report", reportUsage, msSince(start), err);
+  std::string markdown(base::TrimSpace(answer.Markdown));
+  if (!err && markdown.empty()) err = base::Error::New("leerer bericht");
+  if (err) {
+    record::Append("report", {{"ok", false}, {"error", err.Text()}});
+    logError("bericht fehlgeschlagen, es bleibt die quellenliste: %s", err.Text().c_str());
+    *report = "# Recherche ohne Bericht\n\nDer Bericht konnte nicht erstellt werden: " + err.Text() +
+              "\n\nDie folgenden Seiten wurden als relevant bewertet." + sourcesSection(results);
+    return base::Error::Wrap("bericht erstellen", err);
+  }
+  record::Append("report", {{"ok", true}, {"model", reportUsage.Model}, {"bytes", markdown.size()}});
+  logOK("bericht fertig (modell %s)", reportUsage.Model.c_str());
+  *report = markdown + sourcesSection(results);
+  return {};
+}
+
+// Opens the record for this run and names it in the log: the first log line
+// of the research. A record that cannot be written is warned about once.
+void openRecord(const RunOptionsT& options, std::string_view userPrompt, const ResumeStateT& state) {
+  record::Writer& w = record::Record();
+  w.SetWarningHook([](const std::string& text) { logWarn("%s", text.c_str()); });
+  const std::string& dir = options.recordDir;
+  if (options.mode == RunMode::kNew) {
+    // A new research starts a new record; the old one stays beside it.
+    std::error_code ec;
+    if (std::filesystem::exists(dir + "/" + record::kEventsFile, ec)) {
+      const std::string old = dir + ".alt";
+      std::filesystem::remove_all(old, ec);
+      std::filesystem::rename(dir, old, ec);
+      if (!ec) logInfo("das protokoll des letzten laufs liegt jetzt in %s", old.c_str());
+    }
+  }
+  settings::VelmoraSettings s = settings::Get();
+  if (base::Error err = w.Open(dir, state.runs + 1, {s.OPENROUTER_KEY, s.BRAVE_KEY})) {
+    logWarn("protokoll %s nicht schreibbar, es geht ohne weiter: %s", dir.c_str(), err.Text().c_str());
+  } else if (options.mode == RunMode::kNew) {
+    logInfo("protokoll: %s", dir.c_str());
+  }
+  if (options.mode != RunMode::kNew) {
+    logInfo("protokoll: %s, lauf %d; bisher %zu seiten bewertet, %.4f USD", dir.c_str(), state.runs + 1,
+            state.rated.size(), state.costUSD);
+    if (state.lostPages > 0) logWarn("%d seitendateien fehlen im protokoll, diese seiten gelten als offen", state.lostPages);
+  }
+  const char* mode = options.mode == RunMode::kNew ? "new" : options.mode == RunMode::kResume ? "resume" : "report";
+  record::Append("start", {{"task", std::string(userPrompt)},
+                           {"task_sha256", record::Sha256Hex(userPrompt)},
+                           {"mode", mode},
+                           {"cost_limit_usd", s.TARGET_COST_USD},
+                           {"time_limit_min", s.TARGET_TIME_MINS},
+                           {"version", VELMORA_VERSION},
+                           {"pid", static_cast<long long>(::getpid())}});
+}
+
+// Pages of the record that were rated well but whose links were never asked
+// for (the run ended in between): their links are asked for now, at most
+// crawlWorkers() at once.
+void mineRecordedPages(const std::vector<ResultWithJEVRatingT>& pages, const std::string& userPrompt) {
+  if (pages.empty() || !ResearchStatus().ShallContinue()) return;
+  logInfo("%zu seiten aus dem protokoll ohne links, die links werden nachgelesen", pages.size());
+  std::counting_semaphore<> sem(std::min<ptrdiff_t>(crawlWorkers(), static_cast<ptrdiff_t>(pages.size())));
+  std::vector<std::jthread> tasks;
+  tasks.reserve(pages.size());
+  for (const ResultWithJEVRatingT& r : pages) {
+    sem.acquire();
+    startTask(tasks, [&sem, &r, &userPrompt] {
+      mineLinks(r.Result, userPrompt);
+      sem.release();
+    });
+  }
+}
+
 }  // namespace
+
+double RecordedCostUSD() {
+  double before = recordedBefore.load();
+  if (before < 0) return before;
+  return before + ResearchStatus().Summary().CostUSD;
+}
+
+base::Error CheckRecord(const std::string& dir, std::string_view userPrompt) {
+  ResumeStateT state;
+  base::Error err = loadResumeState(dir, &state);
+  if (base::Is(err, record::errNoRecord)) {
+    return base::Error::New("kein protokoll in " + dir + " gefunden: -resume und -report setzen einen früheren lauf fort");
+  }
+  if (err) return base::Error::Wrap("protokoll lesen", err);
+  if (state.task != userPrompt) {
+    return base::Error::New("das protokoll " + dir +
+                            " gehört zu einem anderen suchauftrag; ohne -resume und -report beginnt eine neue recherche");
+  }
+  return {};
+}
 
 int crawlWorkers() {
   int64_t n = settings::Get().NROFAGENTS;
@@ -33,31 +159,50 @@ int crawlWorkers() {
   return static_cast<int>(std::min<int64_t>(n, 1024));
 }
 
-base::Error StartResearch(std::string_view userPromptView, std::string* report) {
-  report->clear();
-  const std::string userPrompt(userPromptView);
+base::Error StartResearch(std::string_view userPrompt, std::string* report) {
+  return StartResearch(userPrompt, RunOptionsT{}, report);
+}
+
+namespace {
+
+// The steps of one research; StartResearch wraps them with the record.
+base::Error runSteps(const std::string& userPrompt, RunMode mode, const ResumeStateT& state, std::string* report) {
   ResearchStatusT& status = ResearchStatus();
+  if (mode == RunMode::kReport) {
+    logInfo("nur der bericht, aus %zu bewerteten seiten des protokolls", state.rated.size());
+    return writeReport(userPrompt, report);
+  }
 
   // Step 1: search phrases.
-  status.reset();
   logStep(1, "Suchphrasen erzeugen");
   SearchTasks phrases;
-  Usage usage;
-  base::Error err = services().askPhrases(kPhrasePrompt, userPrompt, openrouter::BigModels, callTimeout(90s),
-                                          &phrases, &usage);
-  status.addUsage(usage);
-  if (err) {
-    logError("keine suchphrasen: %s", err.Text().c_str());
-    return base::Error::Wrap("suchphrasen erzeugen", err);
-  }
   std::vector<SearchTask>& tasks = phrases.SearchTask;
-  if (tasks.empty()) {
-    logError("das modell hat keine suchphrasen geliefert");
-    return base::Error::New("das modell hat keine suchphrasen geliefert");
+  if (mode == RunMode::kResume && state.hasPhrases) {
+    tasks = state.phrases;
+    for (size_t i = 0; i < tasks.size(); ++i) logInfo("%zu. %s", i + 1, tasks[i].SearchPhrase.c_str());
+    logOK("%zu suchphrasen aus dem protokoll", tasks.size());
+  } else {
+    Usage usage;
+    auto start = std::chrono::steady_clock::now();
+    base::Error err = services().askPhrases(kPhrasePrompt, userPrompt, openrouter::BigModels, callTimeout(90s),
+                                            &phrases, &usage);
+    status.addUsage(usage);
+    recordCall("phrases", usage, msSince(start), err);
+    if (err) {
+      logError("keine suchphrasen: %s", err.Text().c_str());
+      return base::Error::Wrap("suchphrasen erzeugen", err);
+    }
+    if (tasks.empty()) {
+      logError("das modell hat keine suchphrasen geliefert");
+      return base::Error::New("das modell hat keine suchphrasen geliefert");
+    }
+    if (tasks.size() > kMaxPhrases) tasks.resize(kMaxPhrases);
+    nlohmann::json list = nlohmann::json::array();
+    for (const SearchTask& t : tasks) list.push_back({{"phrase", t.SearchPhrase}, {"explanation", t.Explanation}});
+    record::Append("phrases", {{"phrases", list}, {"model", usage.Model}});
+    for (size_t i = 0; i < tasks.size(); ++i) logInfo("%zu. %s", i + 1, tasks[i].SearchPhrase.c_str());
+    logOK("%zu suchphrasen (modell %s)", tasks.size(), usage.Model.c_str());
   }
-  if (tasks.size() > kMaxPhrases) tasks.resize(kMaxPhrases);
-  for (size_t i = 0; i < tasks.size(); ++i) logInfo("%zu. %s", i + 1, tasks[i].SearchPhrase.c_str());
-  logOK("%zu suchphrasen (modell %s)", tasks.size(), usage.Model.c_str());
 
   // Step 2: web search, one task per phrase, all at once.
   logStep(2, "Websuche mit Brave und Perplexity");
@@ -74,6 +219,7 @@ base::Error StartResearch(std::string_view userPromptView, std::string* report) 
   // Step 3: deep crawl in rounds; the limits are checked between rounds, the
   // assessments check them on their own inside a round.
   logStep(3, "Deepcrawl der gefundenen Links");
+  if (mode == RunMode::kResume) mineRecordedPages(state.unmined, userPrompt);
   for (int round = 1; status.ShallContinue(); ++round) {
     size_t openUrls = status.numberOfRawUrlsOpen();
     if (openUrls == 0) {
@@ -103,29 +249,43 @@ base::Error StartResearch(std::string_view userPromptView, std::string* report) 
   logOK("%lld seiten bewertet", static_cast<long long>(status.Summary().Pages));
 
   // Step 4: the report from the best pages.
-  logStep(4, "Bericht schreiben");
-  std::vector<ResultWithJEVRatingT> results = status.GetResultsWithHighestJEVRating(kReportMinPages);
-  if (results.empty()) {
-    logError("keine auswertbare seite gefunden");
-    return base::Error::New("keine auswertbare seite gefunden");
+  return writeReport(userPrompt, report);
+}
+
+}  // namespace
+
+base::Error StartResearch(std::string_view userPromptView, const RunOptionsT& options, std::string* report) {
+  report->clear();
+  const std::string userPrompt(userPromptView);
+  ResearchStatusT& status = ResearchStatus();
+  status.reset();
+  recordedBefore = -1;
+
+  ResumeStateT state;
+  if (options.mode != RunMode::kNew) {
+    if (base::Error err = loadResumeState(options.recordDir, &state)) {
+      logError("protokoll lesen: %s", err.Text().c_str());
+      return base::Error::Wrap("protokoll lesen", err);
+    }
+    status.restore(state.visited, state.rated, state.links);
+    recordedBefore = state.costUSD;
   }
-  logInfo("%zu quellen gehen an das modell, das kann etwas dauern", results.size());
-  ReportT answer;
-  Usage reportUsage;
-  err = services().askReport(kReportPrompt, buildReportPrompt(userPrompt, results), openrouter::BigModels,
-                             kReportTimeout, &answer, &reportUsage);
-  status.addUsage(reportUsage);
-  std::string markdown(base::TrimSpace(answer.Markdown));
-  if (!err && markdown.empty()) err = base::Error::New("leerer bericht");
-  if (err) {
-    logError("bericht fehlgeschlagen, es bleibt die quellenliste: %s", err.Text().c_str());
-    *report = "# Recherche ohne Bericht\n\nDer Bericht konnte nicht erstellt werden: " + err.Text() +
-              "\n\nDie folgenden Seiten wurden als relevant bewertet." + sourcesSection(results);
-    return base::Error::Wrap("bericht erstellen", err);
+  const bool recording = !options.recordDir.empty();
+  if (recording) openRecord(options, userPrompt, state);
+
+  setResumeStateForResearch(options.mode == RunMode::kResume ? &state : nullptr);
+  base::Error err = runSteps(userPrompt, options.mode, state, report);
+  setResumeStateForResearch(nullptr);
+
+  if (recording) {
+    // The record stays open: steps after the research (the front end's)
+    // may still add to it. The process closes it on its way out.
+    SummaryT sum = status.Summary();
+    nlohmann::json ev = {{"cost_usd", sum.CostUSD}, {"pages", sum.Pages}, {"elapsed_s", sum.Elapsed.count()}};
+    if (err) ev["error"] = err.Text();
+    record::Append("end", ev);
   }
-  logOK("bericht fertig (modell %s)", reportUsage.Model.c_str());
-  *report = markdown + sourcesSection(results);
-  return {};
+  return err;
 }
 
 }  // namespace velmora::research

@@ -18,6 +18,7 @@
 
 #include "base/error.h"
 #include "research/helpers.h"
+#include "research/journal.h"
 #include "research/status.h"
 #include "research/types.h"
 
@@ -132,6 +133,11 @@ void askJevAndExtractUrls(const RawUrlsT& urls, const std::string& userPrompt);
 base::Error askJevAndExtractUrl(const std::string& rawURL, const std::string& userPrompt,
                                 ResultWithJEVRatingT* out);
 
+// For a page rated above 0.5: asks the medium models for its relevant links
+// and opens the best of them (warned when that fails, quiet when the
+// research has ended). The outcome goes into the record.
+void mineLinks(const PageResult& page, const std::string& userPrompt);
+
 // The judge through the research status: errStop (no request) when the
 // research must end; else Relevance under callTimeout(30 s), its cost
 // counted; a failure becomes errStop when the research has ended meanwhile,
@@ -165,6 +171,11 @@ void startTask(std::vector<std::jthread>& threads, F&& f) {
 }
 
 namespace detail {
+// The name of each answer record's calls in the run record.
+inline const char* callKind(const SearchTasks*) { return "phrases"; }
+inline const char* callKind(const RawUrlsWithRatingListT*) { return "links"; }
+inline const char* callKind(const ReportT*) { return "report"; }
+
 inline base::Error askVia(const std::string& system, const std::string& prompt,
                           const std::vector<std::string>& models, std::chrono::nanoseconds timeout,
                           SearchTasks* out, Usage* usage) {
@@ -189,8 +200,10 @@ base::Error askLLMWithCheck(const std::string& system, const std::string& prompt
   *usage = Usage{};
   ResearchStatusT& status = ResearchStatus();
   if (!status.ShallContinue()) return errStop;
+  auto start = std::chrono::steady_clock::now();
   base::Error err = detail::askVia(system, prompt, models, callTimeout(std::chrono::seconds(90)), out, usage);
   status.addUsage(*usage);
+  recordCall(detail::callKind(out), *usage, msSince(start), err);
   if (err) {
     if (!status.ShallContinue()) return errStop;
     return base::Error::Wrap("ask LLM", err);

@@ -11,7 +11,11 @@
 #include <sstream>
 #include <thread>
 
+#include <filesystem>
+#include <fstream>
+
 #include "base/text.h"
+#include "record/record.h"
 #include "research/engine.h"
 #include "research/log.h"
 #include "research/research.h"
@@ -382,6 +386,219 @@ TEST_F(EngineTest, StopDuringARoundEndsTheCrawlButNotTheReport) {
   EXPECT_EQ(logCount("abbruch durch den nutzer, die suche endet, der bericht folgt"), 1);
   EXPECT_EQ(world_.reportCalls, 1);
   EXPECT_NE(report.find("https://start.org/"), std::string::npos);
+}
+
+// ---- The run record ----
+
+// A research that writes its record, and the world's calls counted by what
+// they were about: fetches by address, judgements by page, searches by
+// engine and phrase, phrase and report requests.
+class RecordTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    char tmpl[] = "/tmp/velmora-resume-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    world_.phrases = {"p", "q"};
+    world_.brave["p"] = {"https://a.org/", "https://b.org/", "https://gone.org/"};
+    world_.perplexity["p"] = {"https://b.org/", "https://c.org/"};
+    world_.brave["q"] = {"https://c.org/", "https://d.org/"};
+    world_.perplexity["q"] = {"https://a.org/"};
+    world_.page("https://a.org/", 0.9, {L("https://x.org/1", 0.9), L("https://x.org/2", 0.8)});
+    world_.page("https://b.org/", 0.7, {L("https://x.org/3", 0.7)});
+    world_.page("https://c.org/", 0.4);
+    world_.page("https://d.org/", 0.8, {L("https://x.org/1", 0.95)}).finalURL = "https://d.org/home";
+    world_.page("https://x.org/1", 0.8, {L("https://y.org/1", 0.9)});
+    world_.page("https://x.org/2", 0.3);
+    world_.page("https://x.org/3", 0.6);
+    world_.page("https://y.org/1", 0.65);
+    counting_ = world_.services();
+    ServicesT inner = counting_;
+    counting_.relevance = [this, inner](const std::string& md, const std::string& p, ServicesT::Timeout t, double* r,
+                                        Usage* u) {
+      {
+        std::lock_guard lock(mu_);
+        judged_[md]++;
+      }
+      return inner.relevance(md, p, t, r, u);
+    };
+    setServicesForTest(counting_);
+  }
+  void TearDown() override {
+    record::Record().Close();
+    std::filesystem::remove_all(root_);
+    EngineTest::TearDown();
+  }
+  base::Error research(RunMode mode, const std::string& dir, std::string* report, std::string task = "t") {
+    ResearchStatus().clearStopForTest();
+    base::Error err = StartResearch(task, RunOptionsT{mode, dir}, report);
+    record::Record().Close();
+    return err;
+  }
+  void forget() {
+    std::lock_guard lock(world_.mu);
+    world_.fetched.clear();
+    world_.braveQueries.clear();
+    world_.perplexityQueries.clear();
+    world_.linkPrompts.clear();
+    world_.reportCalls = 0;
+    std::lock_guard lock2(mu_);
+    judged_.clear();
+  }
+  static std::vector<std::string> lines(const std::string& path) {
+    std::ifstream f(path);
+    std::vector<std::string> out;
+    for (std::string l; std::getline(f, l);) out.push_back(l);
+    return out;
+  }
+
+  std::string root_;
+  ServicesT counting_;
+  std::mutex mu_;
+  std::map<std::string, int> judged_;  // guarded by mu_
+};
+
+// The record of a whole research holds what the research learnt; -report
+// writes the report again from it and pays only for that.
+TEST_F(RecordTest, RecordOfAResearchAndTheReportAgain) {
+  const std::string dir = root_ + "/auftrag.velmora";
+  std::string report;
+  ASSERT_FALSE(research(RunMode::kNew, dir, &report));
+  EXPECT_EQ(logCount("] protokoll: " + dir + "\n"), 1);
+  EXPECT_LT(log().find("protokoll: "), log().find("STEP 1/4"));
+  std::vector<nlohmann::json> events;
+  ASSERT_FALSE(record::Read(dir, &events));
+  std::map<std::string, int> kinds;
+  for (const auto& ev : events) kinds[ev["kind"]]++;
+  EXPECT_EQ(events.front()["kind"], "start");
+  EXPECT_EQ(events.front()["task_sha256"], record::Sha256Hex("t"));
+  EXPECT_EQ(events.back()["kind"], "end");
+  EXPECT_EQ(kinds["phrases"], 1);
+  EXPECT_EQ(kinds["search"], 4);
+  // 8 pages rated, gone.org failed to load.
+  EXPECT_EQ(kinds["page"], 9);
+  EXPECT_EQ(kinds["links"], 6);  // the pages above 0.5
+  EXPECT_EQ(kinds["call"], 1 + 2 + 2 + 8 + 6 + 1);
+  EXPECT_EQ(kinds["report"], 1);
+  double cost = 0;
+  for (const auto& ev : events) {
+    if (ev["kind"] == "call") cost += ev["cost_usd"].get<double>();
+  }
+  EXPECT_NEAR(cost, ResearchStatus().Summary().CostUSD, 1e-9);
+  ASSERT_TRUE(std::filesystem::exists(dir + "/pages/0008.md"));
+
+  // -report: the same sources, nothing loaded, judged or searched.
+  const std::string firstReport = report;
+  forget();
+  world_.reportMarkdown = "Neuer Bericht [1]";
+  ASSERT_FALSE(research(RunMode::kReport, dir, &report));
+  EXPECT_EQ(world_.reportCalls, 1);
+  EXPECT_EQ(world_.totalFetches(), 0);
+  EXPECT_TRUE(judged_.empty());
+  EXPECT_TRUE(world_.braveQueries.empty());
+  EXPECT_EQ(report.substr(report.find("## Quellen")), firstReport.substr(firstReport.find("## Quellen")));
+  EXPECT_NEAR(RecordedCostUSD(), cost + 0.01, 1e-9);
+
+  // A new research moves the old record aside.
+  forget();
+  ASSERT_FALSE(research(RunMode::kNew, dir, &report));
+  EXPECT_TRUE(std::filesystem::exists(dir + ".alt/events.jsonl"));
+  EXPECT_LT(RecordedCostUSD(), 0);
+}
+
+TEST_F(RecordTest, CheckRecordRefusals) {
+  const std::string dir = root_ + "/auftrag.velmora";
+  EXPECT_EQ(CheckRecord(dir, "t").Text(),
+            "kein protokoll in " + dir + " gefunden: -resume und -report setzen einen früheren lauf fort");
+  std::string report;
+  ASSERT_FALSE(research(RunMode::kNew, dir, &report));
+  EXPECT_FALSE(CheckRecord(dir, "t"));
+  EXPECT_EQ(CheckRecord(dir, "t2").Text(), "das protokoll " + dir +
+                                                " gehört zu einem anderen suchauftrag; ohne -resume und -report "
+                                                "beginnt eine neue recherche");
+}
+
+// A run killed at any moment: whatever prefix of its record survived (with a
+// torn line after it), the resumed run asks for nothing that the prefix
+// shows as paid for, and ends with every page rated that a whole run rates.
+TEST_F(RecordTest, ResumeAfterAKillAtAnyLine) {
+  const std::string full = root_ + "/full.velmora";
+  std::string report;
+  ASSERT_FALSE(research(RunMode::kNew, full, &report));
+  std::set<std::string> wantRated;
+  for (const auto& r : ResearchStatus().GetResultsWithHighestJEVRating(100)) wantRated.insert(r.Result.URL);
+  const std::vector<std::string> all = lines(full + "/events.jsonl");
+  ASSERT_GT(all.size(), 20u);
+
+  for (size_t k = 1; k < all.size(); ++k) {
+    SCOPED_TRACE("record cut after line " + std::to_string(k));
+    const std::string dir = root_ + "/cut" + std::to_string(k) + ".velmora";
+    std::filesystem::create_directories(dir);
+    std::filesystem::copy(full + "/pages", dir + "/pages");
+    std::set<std::string> loaded, judgedBefore, searched;
+    bool phrases = false;
+    {
+      std::ofstream f(dir + "/events.jsonl");
+      for (size_t i = 0; i < k; ++i) {
+        f << all[i] << "\n";
+        auto ev = nlohmann::json::parse(all[i]);
+        if (ev["kind"] == "page") loaded.insert(ev["url"].get<std::string>());
+        if (ev["kind"] == "page" && ev.contains("rating")) judgedBefore.insert("content of " + ev["url"].get<std::string>());
+        if (ev["kind"] == "search") searched.insert(ev["engine"].get<std::string>() + " " + ev["phrase"].get<std::string>());
+        if (ev["kind"] == "phrases") phrases = true;
+      }
+      f << all[k].substr(0, all[k].size() / 2);  // the torn line
+    }
+    forget();
+    ASSERT_FALSE(research(RunMode::kResume, dir, &report));
+    for (const auto& [url, n] : world_.fetched) {
+      EXPECT_EQ(n, 1) << url;
+      EXPECT_FALSE(loaded.count(url)) << url << " loaded again";
+    }
+    for (const auto& [md, n] : judged_) {
+      EXPECT_EQ(n, 1) << md;
+      EXPECT_FALSE(judgedBefore.count(md)) << md << " judged again";
+    }
+    for (const std::string& q : world_.braveQueries) EXPECT_FALSE(searched.count("brave " + q)) << q;
+    for (const std::string& q : world_.perplexityQueries) EXPECT_FALSE(searched.count("perplexity " + q)) << q;
+    EXPECT_EQ(logCount("suchphrasen aus dem protokoll"), phrases ? 1 : 0);
+    std::set<std::string> rated;
+    for (const auto& r : ResearchStatus().GetResultsWithHighestJEVRating(100)) rated.insert(r.Result.URL);
+    EXPECT_EQ(rated, wantRated);
+    EXPECT_EQ(world_.reportCalls, 1);
+    log_.str("");
+  }
+}
+
+// Resumed under new limits: the earlier spending does not count against
+// them, and the unfinished work goes on.
+TEST_F(RecordTest, ResumeAfterTheCostLimit) {
+  const std::string dir = root_ + "/auftrag.velmora";
+  setLimits(0.045, 60);  // phrases, searches and a few judgements
+  std::string report;
+  ASSERT_FALSE(research(RunMode::kNew, dir, &report));
+  const double first = ResearchStatus().Summary().CostUSD;
+  const auto firstPages = ResearchStatus().Summary().Pages;
+  EXPECT_EQ(logCount("kostenlimit erreicht"), 1);
+
+  forget();
+  setLimits(10, 60);
+  ASSERT_FALSE(research(RunMode::kResume, dir, &report));
+  EXPECT_EQ(ResearchStatus().Summary().Pages, 8);
+  EXPECT_GT(8, firstPages);
+  EXPECT_NEAR(RecordedCostUSD(), first + ResearchStatus().Summary().CostUSD, 1e-9);
+  for (const auto& [url, n] : world_.fetched) EXPECT_EQ(n, 1) << url;
+  std::vector<nlohmann::json> events;
+  ASSERT_FALSE(record::Read(dir, &events));
+  int starts = 0, stops = 0;
+  for (const auto& ev : events) {
+    starts += ev["kind"] == "start";
+    stops += ev["kind"] == "stop";
+  }
+  EXPECT_EQ(starts, 2);
+  EXPECT_EQ(stops, 1);
+  EXPECT_EQ(events.back()["run"], 2);
 }
 
 TEST_F(EngineTest, TimeUpDuringSearchMeansNoRound) {

@@ -13,6 +13,13 @@
 // sources appended. A stop never ends the research early: the running step
 // finishes its started work and the report is still asked for.
 //
+// With a record directory (RunOptionsT) everything the research learns and
+// pays for goes into the run record as it happens (record/record.h), and a
+// later run takes it back: RunMode::kResume continues the search where the
+// record ends, asking for nothing that was paid for already, under the
+// limits of the new run; RunMode::kReport only writes the report again from
+// the recorded pages.
+//
 // Call it from one thread, once per process (it resets the shared research
 // status). It starts and joins all its threads itself; none outlives it.
 // Stop() and Summary() may be called from any thread meanwhile.
@@ -36,5 +43,30 @@ namespace velmora::research {
 //     was blank: cause "leerer bericht"): *report is the substitute report
 //     "# Recherche ohne Bericht" with the cause and the list of sources.
 base::Error StartResearch(std::string_view userPrompt, std::string* report);
+
+enum class RunMode {
+  kNew,     // a new research; an older record in the same place moves to <dir>.alt
+  kResume,  // go on from the record
+  kReport,  // the report again from the record alone
+};
+
+struct RunOptionsT {
+  RunMode mode = RunMode::kNew;
+  std::string recordDir;  // the record directory; "" runs without a record
+};
+
+// The same with a record. A record that cannot be written is warned about
+// once and the research goes on without it. The first log line names the
+// record.
+base::Error StartResearch(std::string_view userPrompt, const RunOptionsT& options, std::string* report);
+
+// For kResume and kReport, before the research starts: the error (its text
+// is the message for the user) when dir holds no record, a broken one, or the
+// record of another task.
+base::Error CheckRecord(const std::string& dir, std::string_view userPrompt);
+
+// After a resumed run or a report from the record: what all runs of the
+// record have cost together, this one included. Negative after a new research.
+double RecordedCostUSD();
 
 }  // namespace velmora::research

@@ -6,6 +6,7 @@
 
 #include "base/text.h"
 #include "research/helpers.h"
+#include "record/record.h"
 #include "research/log.h"
 #include "settings/settings.h"
 
@@ -75,6 +76,18 @@ void ResearchStatusT::reset() {
   limitLogged = false;
 }
 
+void ResearchStatusT::restore(const std::set<std::string>& visited, const std::vector<ResultWithJEVRatingT>& rated,
+                              const std::vector<RawUrlsTWithRatingT>& links) {
+  {
+    std::lock_guard lock(mu);
+    RawUrlsVisited.insert(visited.begin(), visited.end());
+    for (const auto& r : rated) {
+      if (!r.Result.URL.empty()) ResultsWithJEVRating[r.Result.URL] = r;
+    }
+  }
+  addOpenURLsWithRating(links);
+}
+
 void ResearchStatusT::Stop() {
   std::lock_guard lock(mu);
   stopped = true;
@@ -131,7 +144,10 @@ RawUrlsTWithRatingT ResearchStatusT::PopRawUrlWithHighestRelevance() {
 
 bool ResearchStatusT::ShallContinue() {
   auto [ok, reason] = checkLimits();
-  if (!reason.empty()) logWarn("%s, die suche endet, der bericht folgt", reason.c_str());
+  if (!reason.empty()) {
+    logWarn("%s, die suche endet, der bericht folgt", reason.c_str());
+    record::Append("stop", {{"reason", reason}});
+  }
   return ok;
 }
 

@@ -59,6 +59,12 @@ class ResearchStatusT {
   // before stays in force.
   void reset();
 
+  // After reset, for a resumed research: takes back the visited addresses,
+  // the rated pages and the opened links of a record (links as
+  // addOpenURLsWithRating takes them, so visited ones stay closed).
+  void restore(const std::set<std::string>& visited, const std::vector<ResultWithJEVRatingT>& rated,
+               const std::vector<RawUrlsTWithRatingT>& links);
+
   // The user asked to stop. Never undone.
   void Stop();
 
@@ -80,7 +86,8 @@ class ResearchStatusT {
 
   // True while the research may go on. The first caller that meets the end
   // (stop, cost limit, time limit) logs "<reason>, die suche endet, der
-  // bericht folgt" as a warning; everyone after it stays quiet.
+  // bericht folgt" as a warning and records the reason; everyone after it
+  // stays quiet.
   bool ShallContinue();
 
   // The decision behind ShallContinue: (may go on, reason). The reason is
