@@ -26,11 +26,11 @@ struct Prepared {
   const SourceT* source = nullptr;
   std::string folded;
   FigureIndex figures;
-  std::optional<std::vector<std::string>> sentences;  // for the closest passage, made when needed
+  std::optional<PassagesT> passages;  // for the closest passage, made when needed
 
-  const std::vector<std::string>& Sentences() {
-    if (!sentences) sentences = sourceSentences(source->Markdown);
-    return *sentences;
+  const PassagesT& Passages() {
+    if (!passages) passages = passagesOf(source->Markdown);
+    return *passages;
   }
 };
 
@@ -277,6 +277,9 @@ ResultT Check(std::string_view report, const std::vector<SourceT>& sources, cons
       }
     }
 
+    res.unknownSource = unknownSource;
+    res.quoteMissing = quoteMissing;
+    res.figureMissing = figureMissing;
     if (unknownSource) res.verdict = Verdict::UnknownSource;
     else if (quoteMissing) res.verdict = Verdict::QuoteMissing;
     else if (figureMissing) res.verdict = Verdict::FigureMissing;
@@ -287,7 +290,7 @@ ResultT Check(std::string_view report, const std::vector<SourceT>& sources, cons
       size_t bestShared = 0;
       for (int m : valid) {
         size_t shared = 0;
-        std::string p = closestPassage(probe, prep[static_cast<size_t>(m - 1)].Sentences(), &shared);
+        std::string p = closestPassage(probe, prep[static_cast<size_t>(m - 1)].Passages(), &shared);
         if (shared > bestShared) {
           bestShared = shared;
           res.passage = oneLine(p);

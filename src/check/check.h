@@ -56,6 +56,8 @@ struct SentenceResultT {
   std::string passage;     // the supporting passage, or the closest one for a finding; may be empty
   int passageSource = 0;   // the source number of passage, 0 for none
   bool closest = false;    // passage is the closest text found, not a confirmed support
+  // Which offline checks found something, whatever the verdict says.
+  bool unknownSource = false, quoteMissing = false, figureMissing = false;
 };
 
 struct ResultT {

@@ -123,6 +123,7 @@ TEST(QuotesTest, FindsQuotationsButNotApostrophesOrSingleWords) {
       {"He wrote 'this is a long quotation' yesterday.", {"this is a long quotation"}},
       {"Sie sagte ‚das ist eine lange Aussage‘ dazu.", {"das ist eine lange Aussage"}},
       {"Offen „ohne Ende", {}},
+      {"“Cut off earlier, he said “this is so good”.", {"this is so good"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sentence);

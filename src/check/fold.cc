@@ -2,6 +2,7 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <set>
@@ -264,21 +265,50 @@ std::vector<std::string> sourceSentences(std::string_view markdown) {
   return out;
 }
 
-std::string closestPassage(std::string_view probe, const std::vector<std::string>& candidates, size_t* shared) {
-  std::set<std::string> want;
-  for (std::string& w : words(fold(probe))) {
-    if (w.size() >= 3) want.insert(std::move(w));
+namespace {
+
+std::vector<std::string> wordSet(std::string_view s) {
+  std::vector<std::string> w;
+  for (std::string& x : words(fold(s))) {
+    if (x.size() >= 3) w.push_back(std::move(x));
   }
+  std::sort(w.begin(), w.end());
+  w.erase(std::unique(w.begin(), w.end()), w.end());
+  return w;
+}
+
+}  // namespace
+
+PassagesT passagesOf(std::string_view markdown) {
+  PassagesT p;
+  p.text = sourceSentences(markdown);
+  p.words.reserve(p.text.size());
+  for (const std::string& t : p.text) p.words.push_back(wordSet(t));
+  return p;
+}
+
+std::string closestPassage(std::string_view probe, const PassagesT& passages, size_t* shared) {
+  std::vector<std::string> want = wordSet(probe);
   size_t best = 0;
   const std::string* pick = nullptr;
-  for (const std::string& c : candidates) {
-    std::set<std::string> seen;
-    for (std::string& w : words(fold(c))) {
-      if (want.count(w)) seen.insert(std::move(w));
+  for (size_t i = 0; i < passages.text.size(); ++i) {
+    const std::vector<std::string>& have = passages.words[i];
+    size_t n = 0;
+    for (size_t a = 0, b = 0; a < want.size() && b < have.size();) {
+      int c = want[a].compare(have[b]);
+      if (c == 0) {
+        ++n;
+        ++a;
+        ++b;
+      } else if (c < 0) {
+        ++a;
+      } else {
+        ++b;
+      }
     }
-    if (seen.size() > best) {
-      best = seen.size();
-      pick = &c;
+    if (n > best) {
+      best = n;
+      pick = &passages.text[i];
     }
   }
   if (shared) *shared = best;

@@ -44,10 +44,17 @@ std::string shorten(std::string_view s, size_t max);
 // least 20 bytes.
 std::vector<std::string> sourceSentences(std::string_view markdown);
 
-// Of candidates, the one that shares the most words (of 3 or more bytes)
+// A source's sentences (sourceSentences) with their folded words of 3 or
+// more bytes (sorted, each once), for closestPassage.
+struct PassagesT {
+  std::vector<std::string> text;
+  std::vector<std::vector<std::string>> words;
+};
+PassagesT passagesOf(std::string_view markdown);
+
+// Of the passages, the one that shares the most words (of 3 or more bytes)
 // with probe, or "" when none shares any; *shared (when given) is the number
 // of words it shares.
-std::string closestPassage(std::string_view probe, const std::vector<std::string>& candidates,
-                           size_t* shared = nullptr);
+std::string closestPassage(std::string_view probe, const PassagesT& passages, size_t* shared = nullptr);
 
 }  // namespace velmora::check

@@ -30,7 +30,7 @@ bool wordAfter(std::string_view s, size_t i) {
 
 std::vector<std::string> extractQuotes(std::string_view s) {
   static const Pair pairs[] = {
-      {"„", {"“", "”", "\""}, false}, {"“", {"”", "“"}, false}, {"»", {"«"}, false}, {"«", {"»"}, false},
+      {"„", {"“", "”", "\""}, false}, {"“", {"”"}, false}, {"»", {"«"}, false}, {"«", {"»"}, false},
       {"\"", {"\""}, false},          {"‚", {"‘", "’"}, true},  {"‘", {"’"}, true},  {"'", {"'"}, true},
   };
   std::vector<std::string> out;
@@ -54,7 +54,14 @@ std::vector<std::string> extractQuotes(std::string_view s) {
     if (hit->single && (wordBefore(s, open) || !wordAfter(s, i))) continue;
     if (hit->open == "\"" && wordBefore(s, open) && !wordAfter(s, i)) continue;
     size_t close = std::string_view::npos, closeLen = 0;
-    for (size_t j = i; j < s.size(); ++j) {
+    bool reopened = false;
+    for (size_t j = i; j < s.size() && !reopened; ++j) {
+      // The same opening mark again before a closing one: the first was
+      // never closed (a quotation cut off from an earlier sentence).
+      if (!hit->single && hit->open != "\"" && startsWith(s, j, hit->open)) {
+        reopened = true;
+        break;
+      }
       for (std::string_view c : hit->close) {
         if (!startsWith(s, j, c)) continue;
         // A closing single mark followed by a letter is an apostrophe.
@@ -65,7 +72,10 @@ std::vector<std::string> extractQuotes(std::string_view s) {
       }
       if (close != std::string_view::npos) break;
     }
-    if (close == std::string_view::npos) continue;
+    if (reopened || close == std::string_view::npos) {
+      i = open + hit->open.size();
+      continue;
+    }
     std::string inner(s.substr(i, close - i));
     i = close + closeLen;
     size_t words = wordCount(inner);
