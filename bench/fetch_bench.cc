@@ -1,7 +1,8 @@
 // fetch_bench: how fast the page fetcher turns the saved real-world pages of
 // the shared corpus into Markdown, and what it costs in memory.
 //
-//   fetch_bench [CORPUS_DIR]     (default: ../shared/corpus/readability-pages)
+//   fetch_bench [CORPUS_DIR]     (default: ../shared/corpus/readability-pages beside
+//                                 the project; the corpus is not part of it)
 //
 // A child process serves every <page>/source.html on 127.0.0.1. Then:
 //   1. velmora: all pages through Fetch, 16 at a time (the fetcher's own
@@ -244,8 +245,14 @@ int main(int argc, char** argv) {
   std::string dir = argc > 1 ? argv[1] : VELMORA_CORPUS_DIR;
   std::vector<std::string> names = PageNames(dir);
   if (names.empty()) {
-    std::fprintf(stderr, "fetch_bench: keine seiten unter %s\n", dir.c_str());
-    return 1;
+    // The corpus is not part of the project: it lies beside it, or its
+    // place is given as the first argument.
+    std::fprintf(stderr,
+                 "fetch_bench: kein seitenkorpus unter %s (erwartet: <name>/source.html je seite, "
+                 "etwa ../shared/corpus/readability-pages neben dem projekt; anderes verzeichnis als "
+                 "erstes argument)\n",
+                 dir.c_str());
+    return 2;
   }
   int port = 0;
   pid_t server = ServeCorpus(dir, &port);

@@ -1,6 +1,6 @@
 // Test pages for the page fetcher's browser tests: one local web server on
 // 127.0.0.1 (reachable as localhost too) with every page the tests load,
-// including the saved real-world pages of the shared corpus under
+// including the saved real-world pages of testing/pages under
 // /corpus/<name>/source.html.
 //
 // Pages() is created on first use and lives until the process ends; its
