@@ -74,7 +74,7 @@ struct Judge {
     int now = ++inFlight;
     for (int p = peak.load(); now > p && !peak.compare_exchange_weak(p, now);) {
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
     --inFlight;
     std::string user = req.json["messages"][1]["content"].get<std::string>();
     std::smatch m;
@@ -186,11 +186,11 @@ TEST(CheckTest, TimeLimitAndEverythingSupported) {
     std::string user = req.json["messages"][1]["content"].get<std::string>();
     FakeOpenRouter::Reply rep{200, FakeOpenRouter::ChatAnswer(
                                        R"({"verdicts":[{"sentence":1,"verdict":"supported","passage":"zwischen 3 und 4"}]})")};
-    if (user.rfind("Source [1]", 0) == 0) rep.delayMs = 1500;  // slower than the time limit
+    if (user.rfind("Source [1]", 0) == 0) rep.delayMs = 2500;  // slower than the time limit
     return rep;
   });
   OptionsT opts;
-  opts.timeout = std::chrono::milliseconds(300);
+  opts.timeout = std::chrono::milliseconds(1000);
   ResultT r = Check("Die JAZ liegt zwischen 3 und 4 [2].\n\nDie Pumpe kostet 40.000 Euro [1].", Sources(), opts);
   ASSERT_EQ(r.sentences.size(), 2u);
   EXPECT_EQ(r.sentences[0].verdict, Verdict::Supported);
