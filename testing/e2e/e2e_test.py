@@ -12,6 +12,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fakes  # noqa: E402
+import json  # noqa: E402
 
 BIN = os.environ.get("VELMORA_BIN", "")
 TASK = "Lohnt sich eine Wärmepumpe im Altbau? Welche Kosten und Förderungen gibt es?\n"
@@ -46,8 +47,9 @@ class E2E(unittest.TestCase):
         work = self.tmp.name
         task_path = os.path.join(work, task_name)
         mode = "wb" if isinstance(task, bytes) else "w"
-        with open(task_path, mode, **({} if mode == "wb" else {"encoding": "utf-8"})) as f:
-            f.write(task)
+        if task is not None:
+            with open(task_path, mode, **({} if mode == "wb" else {"encoding": "utf-8"})) as f:
+                f.write(task)
         if dotenv is not None:
             with open(os.path.join(work, ".env"), "wb") as f:
                 f.write(dotenv)
@@ -94,7 +96,7 @@ class E2E(unittest.TestCase):
             self.assertNotIn(k, run.stderr)
 
     def result_block(self, run):
-        m = re.search(r"\nBericht:  (.*)\nKosten:   (\d+\.\d{4}) USD \(Limit (\d+\.\d\d) USD\)\nLaufzeit: (\S+) \(Limit (\d+) min\)\nSeiten:   (\d+) bewertet\n$", run.stdout)
+        m = re.search(r"\nBericht:  (.*)\nKosten:   (\d+\.\d{4}) USD \(Limit (\d+\.\d\d) USD\)\n(?:Gesamt:   \d+\.\d{4} USD \(alle Läufe dieses Protokolls\)\n)?Laufzeit: (\S+) \(Limit (\d+) min\)\nSeiten:   (\d+) bewertet\n$", run.stdout)
         self.assertIsNotNone(m, "result block missing or malformed:\n" + run.stdout)
         self.assertIn("━━ ERGEBNIS ━", run.stdout)
         return m
@@ -273,6 +275,141 @@ class Failures(E2E):
         self.assertRegex(run.stderr, r"nicht ladbar %s: " % re.escape(s.web.url("/wp/haengt")))
         self.assertIn("## Quellen", run.report)
         self.assertLess(time.time() - t0, 200)
+
+
+class Record(E2E):
+    """The run record beside the task: what survives a kill, -resume and -report."""
+
+    def record_dir(self):
+        return os.path.join(self.tmp.name, "auftrag.velmora")
+
+    def events(self):
+        with open(os.path.join(self.record_dir(), "events.jsonl"), encoding="utf-8") as f:
+            text = f.read()
+        lines = text.split("\n")
+        out = []
+        for i, line in enumerate(lines):
+            if not line:
+                continue
+            try:
+                out.append(json.loads(line))
+            except ValueError:
+                # Only the last line may be torn.
+                self.assertEqual(i, len(lines) - 1, "broken line %d in the middle of the record" % (i + 1))
+        return out
+
+    @staticmethod
+    def searches(s):
+        return (["brave " + q for q in s.brave.queries] +
+                ["perplexity " + b["messages"][-1]["content"] for b in s.openrouter.requests_with_tools()])
+
+    def assert_no_keys_in_record(self):
+        for root, _, files in os.walk(self.record_dir()):
+            for name in files:
+                with open(os.path.join(root, name), "rb") as f:
+                    data = f.read()
+                for k in fakes.KEYS.values():
+                    self.assertNotIn(k.encode(), data, name)
+
+    def test_sigkill_in_the_deep_crawl_then_resume(self):
+        s = self.start(deep=True, deep_max=14, deep_delay=0.3)
+        p = self.popen(s, ["-cost", "100", "-time", "10"])
+        self.wait_for_log("runde 2,", 240)
+        p.send_signal(signal.SIGKILL)
+        p.wait(30)
+        first = self.events()  # readable, whatever line the kill tore
+        self.assertEqual(first[0]["kind"], "start")
+        judged_1 = s.openrouter.judged_pages()
+        phrases_1 = self.searches(s)
+        recorded_1 = {e["url"] for e in first if e["kind"] == "page" and "rating" in e}
+
+        run = self.run_velmora(s, ["-resume", "-cost", "100", "-time", "10"], task=None)
+        self.assertEqual(run.code, 0, run.stderr[-3000:])
+        self.assertIn("protokoll: auftrag.velmora, lauf 2; bisher ", run.stderr)
+        self.assertIn("3 suchphrasen aus dem protokoll", run.stderr)
+
+        # Nothing asked twice: no phrase searched again, and only pages that
+        # were in flight at the kill (judged, not yet recorded) judged again.
+        judged = s.openrouter.judged_pages()
+        judged_2 = judged[len(judged_1):]
+        phrases = self.searches(s)
+        self.assertEqual(len(phrases), len(set(phrases)), phrases)
+        self.assertEqual(phrases, phrases_1)
+        twice = [pg for pg in judged_2 if pg in judged_1]
+        self.assertLessEqual(len(twice), len(judged_1) - len(recorded_1))
+        self.assertLessEqual(len(twice), 4)  # NROFAGENTS pages in flight at most
+        self.assertEqual(len(s.openrouter.chat_requests(fakes.SYSTEM_PHRASES)), 1)
+
+        # The report cites pages of both runs.
+        events = self.events()
+        rated = {e["final"]: e["run"] for e in events if e["kind"] == "page" and "rating" in e}
+        sources = re.findall(r"^\d+\. \[.*\]\((\S+)\) \(Relevanz", run.report, re.M)
+        self.assertEqual({rated.get(u) for u in sources}, {1, 2}, (sources, rated))
+        self.assertTrue(any(e["kind"] == "start" and e["run"] == 2 and e["mode"] == "resume" for e in events))
+        m = re.search(r"\nGesamt:   (\d+\.\d{4}) USD", run.stdout)
+        self.assertIsNotNone(m, run.stdout)
+        self.assertEqual(m.group(1), "%.4f" % s.openrouter.billed)
+        self.assertEqual(self.result_block(run).group(2), "%.4f" % sum(
+            e["cost_usd"] for e in events if e["kind"] == "call" and e["run"] == 2))
+        self.assert_no_keys_in_record()
+
+    def test_report_again_torn_line_and_refusals(self):
+        s = self.start()
+        s.openrouter.report_mode = "fail"
+        run = self.run_velmora(s, ["-cost", "2", "-time", "5"])
+        self.assertEqual(run.code, 1)
+        self.assertIn("\nrecherche: bericht erstellen: ", run.stderr[-3000:])
+        self.assertTrue(run.report.startswith("# Recherche ohne Bericht"))
+        # The page files hold the text the judge saw, with their header.
+        pages = sorted(os.listdir(os.path.join(self.record_dir(), "pages")))
+        self.assertGreaterEqual(len(pages), 3)
+        with open(os.path.join(self.record_dir(), "pages", pages[0]), encoding="utf-8") as f:
+            self.assertRegex(f.read(), r'^---\nurl: "http://127\.0\.0\.1:\d+/.*"\ntitle: ".*"\nrelevance: \d\.\d\d\nloaded: "')
+        # A run cut off in the middle of a line.
+        with open(os.path.join(self.record_dir(), "events.jsonl"), "a", encoding="utf-8") as f:
+            f.write('{"kind":"page","url":"http://127.0.0.1:1/x","ti')
+
+        s.openrouter.report_mode = "ok"
+        hits = dict(s.web.hits)
+        judged, searched = len(s.openrouter.judged_pages()), len(s.brave.queries)
+        chats = len(s.openrouter.requests)
+        run = self.run_velmora(s, ["-report"], task=None, env_extra={"TARGET_COST_USD": "0", "TARGET_TIME_MINS": "0"})
+        self.assertEqual(run.code, 0, run.stderr[-3000:])
+        self.assertNotIn("Recherche ohne Bericht", run.report)
+        self.assertIn("## Zusammenfassung", run.report)
+        self.assertIn("\n\n## Quellen\n\n1. [", run.report)
+        self.assertEqual(s.web.hits, hits)
+        self.assertEqual(len(s.openrouter.judged_pages()), judged)
+        self.assertEqual(len(s.brave.queries), searched)
+        self.assertEqual(len(s.openrouter.requests), chats + 1)  # the report request alone
+        self.assertEqual(self.result_block(run).group(2), "%.4f" % s.openrouter.cost_per_call)
+        self.assertEqual(self.events()[-1]["kind"], "end")
+        self.assert_no_keys_in_record()
+
+        # Refused with exit code 2: another task, no record.
+        with open(os.path.join(self.tmp.name, "auftrag.txt"), "w", encoding="utf-8") as f:
+            f.write("Etwas ganz anderes?\n")
+        for args in (["-resume", "-cost", "1", "-time", "1"], ["-report"]):
+            run = self.run_velmora(s, args, task=None, timeout=30)
+            self.assertEqual(run.code, 2)
+            self.assertIn("das protokoll auftrag.velmora gehört zu einem anderen suchauftrag", run.stderr)
+        os.rename(self.record_dir(), self.record_dir() + ".weg")
+        run = self.run_velmora(s, ["-resume", "-cost", "1", "-time", "1"], task=None, timeout=30)
+        self.assertEqual(run.code, 2)
+        self.assertIn("kein protokoll in auftrag.velmora gefunden: -resume und -report setzen einen früheren lauf fort\n", run.stderr)
+        self.assertNotIn("Recherche:", run.stderr)
+        self.assertEqual(len(s.openrouter.requests), chats + 1)
+
+    def test_unwritable_record_warns_and_research_goes_on(self):
+        s = self.start()
+        with open(self.record_dir(), "w") as f:  # a file where the record's folder belongs
+            f.write("kein ordner")
+        run = self.run_velmora(s, ["-cost", "2", "-time", "5"])
+        self.assertEqual(run.code, 0, run.stderr[-3000:])
+        self.assertEqual(run.stderr.count("protokoll auftrag.velmora nicht schreibbar, es geht ohne weiter: "), 1, run.stderr)
+        after_banner = run.stderr.split("(gelten für die Suche, der Bericht kommt danach)\n", 1)[1]
+        self.assertIn("protokoll auftrag.velmora nicht schreibbar", after_banner.splitlines()[0])
+        self.assertIn("## Quellen", run.report)
 
 
 class BadInput(E2E):

@@ -403,6 +403,11 @@ class OpenRouter(_Base):
         with self.lock:
             return [b["state"]["webpage"] for p, b in self.requests if p == "/api/alpha/decisions"]
 
+    def requests_with_tools(self):
+        """The model-run web searches, in arrival order."""
+        with self.lock:
+            return [b for p, b in self.requests if p == "/api/v1/chat/completions" and "tools" in b]
+
     def chat_requests(self, system_prefix):
         with self.lock:
             out = []
