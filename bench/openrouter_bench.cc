@@ -10,7 +10,10 @@
 // with 200 in flight (each worker makes 10 calls in a row, so connections can
 // be reused). Each run is a process of its own, so its peak memory (VmHWM,
 // the resident set's high-water mark) is its own. The fake answers each
-// request after latency_ms with a small report record.
+// request after latency_ms with a small report record. The fake runs in this
+// process, so the CPU time is the client's and the fake's together; on a
+// busy machine it varies far less than the calls per second.
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,6 +40,12 @@ long peakRssKiB() {
   return -1;
 }
 
+double cpuSeconds() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
 int runOnce(int calls, int concurrency, int latencyMs) {
   using namespace velmora;
   testing::FakeOpenRouter fake(concurrency + 8);
@@ -48,6 +57,7 @@ int runOnce(int calls, int concurrency, int latencyMs) {
   });
 
   std::atomic<int> next{0}, ok{0}, failed{0};
+  const double cpuStart = cpuSeconds();
   auto start = std::chrono::steady_clock::now();
   std::vector<std::thread> workers;
   for (int w = 0; w < concurrency; ++w) {
@@ -67,11 +77,13 @@ int runOnce(int calls, int concurrency, int latencyMs) {
   }
   for (auto& t : workers) t.join();
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double cpu = cpuSeconds() - cpuStart;
 
   std::printf("calls:            %d (%d ok, %d failed), %d at once, fake latency %d ms\n", calls, ok.load(),
               failed.load(), concurrency, latencyMs);
   std::printf("time:             %.3f s\n", secs);
   std::printf("calls per second: %.1f\n", calls / secs);
+  std::printf("cpu time:         %.3f s, %.0f us per call\n", cpu, cpu * 1e6 / calls);
   std::printf("tcp connections:  %zu accepted by the fake (requests seen %zu)\n", fake.Connections(),
               fake.RequestCount());
   std::printf("peak memory:      %.1f MiB (VmHWM)\n", peakRssKiB() / 1024.0);
