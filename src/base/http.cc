@@ -7,7 +7,6 @@
 #include <cctype>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 #include "base/text.h"
 
@@ -19,14 +18,6 @@ void GlobalInit() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
-
-// libcurl ends a transfer at its own timeout (set from the deadline) with a
-// more telling message; the driver ends whatever is still running this long
-// after the deadline, e.g. a transfer still waiting for a connection, which
-// libcurl's timeout does not cover.
-constexpr auto kDriverGrace = std::chrono::milliseconds(20);
-// The driver looks at the clock at least this often.
-constexpr auto kMaxPoll = std::chrono::milliseconds(1000);
 
 struct Transfer {
   HttpResponse* resp = nullptr;
@@ -49,7 +40,6 @@ int StatusOf(std::string_view line) {
   return digits == 3 ? code : 0;
 }
 
-// Runs on the client's driver thread while the caller waits.
 size_t OnHeader(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::string_view line(data, size * n);
@@ -76,7 +66,6 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
-// Runs on the client's driver thread while the caller waits.
 size_t OnBody(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t len = size * n;
@@ -96,166 +85,82 @@ std::string HttpResponse::Header(const std::string& lower_name) const {
   return "";
 }
 
-// One call handed to the driver. It lives on the caller's stack; the caller
-// waits until done is set, so the driver may use it until then.
-struct Call {
-  CURL* easy = nullptr;
-  Deadline deadline;
-  CURLcode rc = CURLE_OK;
-  bool expired = false;  // the driver ended it at its deadline
-  bool stopped = false;  // the client was destroyed first
-  bool done = false;     // guarded by Engine::mu
-  std::condition_variable cv;
-};
-
-struct HttpClient::Engine {
-  CURLM* multi = nullptr;  // used only by the driver thread (curl_multi_wakeup excepted)
-  CURLSH* share = nullptr;
+// The idle easy handles of a client. A handle is used by one thread at a time:
+// Take() gives it to one caller alone, Give() takes it back. Each handle keeps
+// its own connection cache, so a connection is only ever used by the thread
+// that holds its handle; handing the handle on hands the connection on.
+struct HttpClient::Pool {
+  CURLSH* share = nullptr;  // DNS answers and TLS sessions, locked by the callbacks below
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;  // one per kind of shared data
+  size_t max_in_flight = 0;                           // 0: no bound
 
   std::mutex mu;
-  std::vector<Call*> incoming;  // guarded by mu: handed over, not yet added
-  bool stopping = false;        // guarded by mu
-  std::thread driver;
+  std::condition_variable freed;
+  std::vector<CURL*> idle;  // guarded by mu; the last one given back is taken first
+  size_t count = 0;         // guarded by mu: handles in existence, idle or in use
 
   static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
-    static_cast<Engine*>(user)->locks[static_cast<size_t>(data)].lock();
+    static_cast<Pool*>(user)->locks[static_cast<size_t>(data)].lock();
   }
   static void Unlock(CURL*, curl_lock_data data, void* user) {
-    static_cast<Engine*>(user)->locks[static_cast<size_t>(data)].unlock();
+    static_cast<Pool*>(user)->locks[static_cast<size_t>(data)].unlock();
   }
 
-  void Finish(Call* c) {
-    std::lock_guard<std::mutex> lock(mu);
-    c->done = true;
-    c->cv.notify_one();  // under the lock: the caller may destroy c right after
-  }
-
-  // Hands c to the driver and waits until it has ended.
-  void Run(Call* c) {
+  // An idle handle (the most recently used, whose connection is the warmest),
+  // a new one while the bound allows, else waits for one until deadline.
+  // nullptr with *timed_out set when the deadline passed first.
+  CURL* Take(Deadline deadline, bool* timed_out) {
     std::unique_lock<std::mutex> lock(mu);
-    if (stopping) {
-      c->stopped = true;
-      return;
+    for (;;) {
+      if (!idle.empty()) {
+        CURL* h = idle.back();
+        idle.pop_back();
+        return h;
+      }
+      if (max_in_flight == 0 || count < max_in_flight) {
+        ++count;
+        lock.unlock();
+        CURL* h = curl_easy_init();
+        if (!h) {
+          lock.lock();
+          --count;
+          freed.notify_one();
+        }
+        return h;
+      }
+      if (freed.wait_until(lock, deadline) == std::cv_status::timeout && idle.empty()) {
+        *timed_out = true;
+        return nullptr;
+      }
     }
-    incoming.push_back(c);
-    lock.unlock();
-    curl_multi_wakeup(multi);
-    lock.lock();
-    c->cv.wait(lock, [c] { return c->done; });
   }
 
-  // The driver thread: adds handed-over transfers, moves all of them along,
-  // ends finished and overdue ones.
-  void Drive() {
-    std::vector<Call*> running;
-    auto end = [&](size_t i) {
-      Call* c = running[i];
-      curl_multi_remove_handle(multi, c->easy);
-      running[i] = running.back();
-      running.pop_back();
-      Finish(c);
-    };
-    for (;;) {
-      std::vector<Call*> fresh;
-      {
-        std::lock_guard<std::mutex> lock(mu);
-        if (stopping) break;
-        fresh.swap(incoming);
-      }
-      for (Call* c : fresh) {
-        if (curl_multi_add_handle(multi, c->easy) != CURLM_OK) {
-          c->rc = CURLE_OUT_OF_MEMORY;
-          Finish(c);
-          continue;
-        }
-        running.push_back(c);
-      }
-      int still = 0;
-      curl_multi_perform(multi, &still);
-      int queued = 0;
-      while (CURLMsg* m = curl_multi_info_read(multi, &queued)) {
-        if (m->msg != CURLMSG_DONE) continue;
-        CURL* easy = m->easy_handle;
-        CURLcode result = m->data.result;  // m is gone once the handle is removed
-        for (size_t i = 0; i < running.size(); ++i)
-          if (running[i]->easy == easy) {
-            running[i]->rc = result;
-            end(i);
-            break;
-          }
-      }
-      auto now = Clock::now();
-      auto wake = now + kMaxPoll;
-      for (size_t i = 0; i < running.size();) {
-        auto due = running[i]->deadline + kDriverGrace;
-        if (due <= now) {
-          running[i]->expired = true;
-          end(i);
-          continue;
-        }
-        wake = std::min(wake, due);
-        ++i;
-      }
-      long wait_ms = std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count() + 1;
-      long curl_ms = -1;
-      curl_multi_timeout(multi, &curl_ms);
-      if (curl_ms >= 0) wait_ms = std::min(wait_ms, curl_ms);
-      if (wait_ms > 0) curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait_ms), nullptr);
-    }
-    // The client is going away: nobody should be waiting, but end what is
-    // left all the same rather than leave a caller hanging.
-    while (!running.empty()) {
-      running.back()->stopped = true;
-      end(running.size() - 1);
-    }
-    std::vector<Call*> left;
-    {
-      std::lock_guard<std::mutex> lock(mu);
-      left.swap(incoming);
-    }
-    for (Call* c : left) {
-      c->stopped = true;
-      Finish(c);
-    }
+  void Give(CURL* h) {
+    std::lock_guard<std::mutex> lock(mu);
+    idle.push_back(h);
+    freed.notify_one();
   }
 };
 
-HttpClient::HttpClient(size_t max_body, size_t max_connections)
-    : engine_(std::make_unique<Engine>()), max_body_(max_body) {
+HttpClient::HttpClient(size_t max_body, size_t max_in_flight)
+    : pool_(std::make_unique<Pool>()), max_body_(max_body) {
   GlobalInit();
-  Engine& e = *engine_;
-  e.share = curl_share_init();
-  if (e.share) {
-    curl_share_setopt(e.share, CURLSHOPT_LOCKFUNC, &Engine::Lock);
-    curl_share_setopt(e.share, CURLSHOPT_UNLOCKFUNC, &Engine::Unlock);
-    curl_share_setopt(e.share, CURLSHOPT_USERDATA, &e);
-    curl_share_setopt(e.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(e.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-  }
-  e.multi = curl_multi_init();
-  if (e.multi) {
-    // Idle connections kept for reuse; libcurl's default follows the number
-    // of transfers and would close most of them when the load drops.
-    curl_multi_setopt(e.multi, CURLMOPT_MAXCONNECTS, 256L);
-    if (max_connections > 0)
-      curl_multi_setopt(e.multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, static_cast<long>(max_connections));
-    e.driver = std::thread([&e] { e.Drive(); });
+  Pool& p = *pool_;
+  p.max_in_flight = max_in_flight;
+  p.share = curl_share_init();
+  if (p.share) {
+    curl_share_setopt(p.share, CURLSHOPT_LOCKFUNC, &Pool::Lock);
+    curl_share_setopt(p.share, CURLSHOPT_UNLOCKFUNC, &Pool::Unlock);
+    curl_share_setopt(p.share, CURLSHOPT_USERDATA, &p);
+    curl_share_setopt(p.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(p.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }
 }
 
 HttpClient::~HttpClient() {
-  Engine& e = *engine_;
-  if (e.driver.joinable()) {
-    {
-      std::lock_guard<std::mutex> lock(e.mu);
-      e.stopping = true;
-    }
-    curl_multi_wakeup(e.multi);
-    e.driver.join();
-  }
-  if (e.multi) curl_multi_cleanup(e.multi);
-  if (e.share) curl_share_cleanup(e.share);
+  // No call may be running any more: every handle is idle.
+  for (CURL* h : pool_->idle) curl_easy_cleanup(h);
+  if (pool_->share) curl_share_cleanup(pool_->share);
 }
 
 Error HttpClient::Do(const HttpRequest& req, Deadline deadline, HttpResponse* resp) {
@@ -271,12 +176,17 @@ Error HttpClient::Do(const HttpRequest& req, Deadline deadline, HttpResponse* re
       return Error::Wrap("request bauen", Error::New("ungültige url " + Quote(req.url) + ": " + curl_url_strerror(uc)));
   }
 
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(Remaining(deadline)).count();
-  if (left <= 0) return Error::Wrap("request senden", Error::New("context deadline exceeded"));
-  if (!engine_->multi) return Error::Wrap("request bauen", Error::New("curl_multi_init fehlgeschlagen"));
-
-  CURL* h = curl_easy_init();
+  const Error late = Error::Wrap("request senden", Error::New("context deadline exceeded"));
+  if (Expired(deadline)) return late;
+  bool timed_out = false;
+  CURL* h = pool_->Take(deadline, &timed_out);
+  if (timed_out) return late;
   if (!h) return Error::Wrap("request bauen", Error::New("curl_easy_init fehlgeschlagen"));
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(Remaining(deadline)).count();
+  if (left <= 0) {
+    pool_->Give(h);
+    return late;
+  }
   char errbuf[CURL_ERROR_SIZE] = {0};
   Transfer t;
   t.resp = resp;
@@ -303,7 +213,7 @@ Error HttpClient::Do(const HttpRequest& req, Deadline deadline, HttpResponse* re
     // A proxy's answer to CONNECT is not the server's head.
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");  // gzip etc., decoded for us
-    if (engine_->share) curl_easy_setopt(h, CURLOPT_SHARE, engine_->share);
+    if (pool_->share) curl_easy_setopt(h, CURLOPT_SHARE, pool_->share);
     if (req.method == "POST") {
       curl_easy_setopt(h, CURLOPT_POST, 1L);
       curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
@@ -311,18 +221,11 @@ Error HttpClient::Do(const HttpRequest& req, Deadline deadline, HttpResponse* re
     } else {
       curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     }
-    Call call;
-    call.easy = h;
-    call.deadline = deadline;
-    engine_->Run(&call);
-    rc = call.rc;
-    if (call.stopped) {
-      err = Error::Wrap("request senden", Error::New("http-client beendet"));
-    } else if (call.expired || rc != CURLE_OK) {
+    rc = curl_easy_perform(h);
+    if (rc != CURLE_OK) {
       std::string msg = errbuf[0] ? errbuf : curl_easy_strerror(rc);
       if (t.too_big) msg = Format("antwort größer als %zu bytes", max_body_);
-      if (call.expired) msg = "context deadline exceeded";
-      else if (rc == CURLE_OPERATION_TIMEDOUT) msg = "context deadline exceeded (" + msg + ")";
+      if (rc == CURLE_OPERATION_TIMEDOUT) msg = "context deadline exceeded (" + msg + ")";
       err = Error::Wrap(t.head_done ? "body lesen" : "request senden", Error::New(msg));
     } else {
       curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &resp->status);
@@ -330,8 +233,11 @@ Error HttpClient::Do(const HttpRequest& req, Deadline deadline, HttpResponse* re
   } else {
     err = Error::Wrap("request bauen", Error::New(curl_easy_strerror(rc)));
   }
+  // Back to the pool without what this call set (it points into this call's
+  // buffers); the handle's connections, DNS answers and TLS sessions stay.
+  curl_easy_reset(h);
   curl_slist_free_all(hdrs);
-  curl_easy_cleanup(h);
+  pool_->Give(h);
   if (err) {
     resp->body.clear();
     resp->status = 0;

@@ -2,13 +2,13 @@
 //
 // Each package keeps one HttpClient for its whole life (chatClient,
 // searchClient); Do() may be called from any number of threads at once.
-// All transfers of a client run in one libcurl multi handle that only the
-// client's own driver thread touches: the multi's connection cache is never
-// used by two threads at once, connections are reused across calls, and an
-// HTTP/2 server gets many calls multiplexed over one connection. A caller
-// hands its request to the driver and waits until the transfer ends or its
-// deadline passes (also while the transfer still waits for a connection).
-// DNS answers and TLS sessions are kept in a share handle with locks.
+// The client keeps a pool of idle libcurl easy handles; a call takes one for
+// itself alone and gives it back when done. A connection lives in the cache
+// of one handle, so no connection cache is ever used by two threads at once,
+// and the next call that takes the handle reuses its connection. DNS answers
+// and TLS sessions are shared by all handles through a share handle with
+// locks (libcurl supports that across threads; sharing connections it does
+// not).
 //
 // Failures come back already worded as our services' shared conventions say:
 //   "request bauen: ..."   the request could not be built (bad URL, ...)
@@ -50,9 +50,10 @@ struct HttpResponse {
 class HttpClient {
  public:
   // Bodies larger than max_body bytes are refused with "body lesen: ..." so a
-  // broken peer cannot make us eat all memory. max_connections bounds the
-  // connections open at once (0: no bound); further calls wait for one.
-  explicit HttpClient(size_t max_body = 64u << 20, size_t max_connections = 0);
+  // broken peer cannot make us eat all memory. At most max_in_flight calls
+  // run at once (0: no bound); further calls wait for a free handle, the
+  // time spent waiting counting against their deadline.
+  explicit HttpClient(size_t max_body = 64u << 20, size_t max_in_flight = 0);
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
@@ -61,8 +62,8 @@ class HttpClient {
   Error Do(const HttpRequest& req, Deadline deadline, HttpResponse* resp);
 
  private:
-  struct Engine;
-  std::unique_ptr<Engine> engine_;
+  struct Pool;
+  std::unique_ptr<Pool> pool_;
   size_t max_body_;
 };
 

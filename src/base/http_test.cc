@@ -23,6 +23,10 @@ TEST(Http, PostSendsHeadersAndBodyAndReturnsAnyStatus) {
       res.set_header("X-Seen-Auth", req.get_header_value("Authorization"));
       res.set_content("got:" + req.body, "text/plain");
     });
+    s.Get("/echo", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_header("X-Seen-Auth", req.get_header_value("Authorization"));
+      res.set_content("get:" + req.body, "text/plain");
+    });
   });
   HttpClient c;
   HttpResponse r;
@@ -31,6 +35,14 @@ TEST(Http, PostSendsHeadersAndBodyAndReturnsAnyStatus) {
   EXPECT_EQ(r.status, 429);
   EXPECT_EQ(r.body, "got:{\"a\":1}");
   EXPECT_EQ(r.Header("x-seen-auth"), "Bearer k");
+
+  // The next call reuses the connection but nothing of the last call's request.
+  err = c.Do({"GET", srv.Url("/echo"), {}, ""}, After(std::chrono::seconds(5)), &r);
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "get:");
+  EXPECT_EQ(r.Header("x-seen-auth"), "");
+  EXPECT_EQ(srv.Accepted(), 1u);
 }
 
 TEST(Http, TransportFailuresAreWordedByStage) {
@@ -220,9 +232,9 @@ TEST(Http, SharedClientServesManyThreads) {
   EXPECT_LE(srv.Accepted(), static_cast<size_t>(kThreads)) << "connections are reused across threads";
 }
 
-// A call that cannot get a connection before its deadline ends at the
+// A call that cannot get a free handle before its deadline ends at the
 // deadline; a transfer that hangs does not hold up the client's other calls.
-TEST(Http, DeadlinesHoldWhileWaitingForAConnection) {
+TEST(Http, DeadlinesHoldWhileWaitingForAFreeHandle) {
   std::atomic<int> started{0};
   LocalServer srv([&](httplib::Server& s) {
     ManyConnections(s, 16);
@@ -234,7 +246,7 @@ TEST(Http, DeadlinesHoldWhileWaitingForAConnection) {
     s.Get("/fast", [](const httplib::Request&, httplib::Response& res) { res.set_content("fast", "text/plain"); });
   });
 
-  {  // At most one connection: the second call waits for it and runs out of time.
+  {  // One call at a time: the second one waits for the handle and runs out of time.
     HttpClient one(1u << 20, 1);
     Error slowErr;
     HttpResponse slow;
@@ -250,7 +262,7 @@ TEST(Http, DeadlinesHoldWhileWaitingForAConnection) {
     t.join();
     ASSERT_FALSE(slowErr) << slowErr.Text();
     EXPECT_EQ(slow.body, "slow");
-    // The connection is free again and reused.
+    // The handle is free again, and its connection is reused.
     err = one.Do({"GET", srv.Url("/fast"), {}, ""}, After(std::chrono::seconds(5)), &r);
     ASSERT_FALSE(err) << err.Text();
     EXPECT_EQ(r.body, "fast");
