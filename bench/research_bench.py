@@ -5,7 +5,12 @@ judge 0.7 s, Brave 0.4 s) and a web of more than 50 pages. Prints wall time
 per step, pages rated (and per minute), cost, peak threads and peak memory of
 velmora and of its browser processes. Asserts nothing.
 
-    python3 bench/research_bench.py [--bin build/velmora] [--pages 60] [--agents 5]
+    python3 bench/research_bench.py [--bin build/velmora] [--pages 60] [--agents 5] [--no-record]
+
+--no-record runs the same research without its run record (the environment
+variable VELMORA_BENCH_NO_RECORD, read for this measurement only), so the
+record's cost in time and memory shows as the difference of two runs. With
+the record, the bytes it wrote are printed per rated page.
 """
 
 import argparse
@@ -76,6 +81,7 @@ def main():
     ap.add_argument("--pages", type=int, default=60)
     ap.add_argument("--agents", type=int, default=5)
     ap.add_argument("--minutes", type=int, default=10)
+    ap.add_argument("--no-record", action="store_true", help="run without the run record")
     a = ap.parse_args()
 
     s = fakes.Services(deep=True, deep_max=a.pages, cost_per_call=0.002,
@@ -87,6 +93,8 @@ def main():
         f.write("Lohnt sich eine Wärmepumpe im Altbau? Welche Kosten und Förderungen gibt es?\n")
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": os.environ.get("HOME", "/root")}
     env.update(s.env(NROFAGENTS=str(a.agents)))
+    if a.no_record:
+        env["VELMORA_BENCH_NO_RECORD"] = "1"
 
     t0 = time.monotonic()
     p = subprocess.Popen([os.path.abspath(a.bin), "-cost", "50", "-time", str(a.minutes), "auftrag.txt"],
@@ -136,6 +144,17 @@ def main():
     print("page loads           %d" % sum(s.web.hits.values()))
     if m and 2 in steps and 4 in steps:
         print("pages rated / minute %.1f (steps 2 and 3)" % (int(m.group(1)) / ((steps[4] - steps[2]) / 60)))
+    rec = os.path.join(work, "auftrag.velmora")
+    if os.path.isdir(rec):
+        events = os.path.getsize(os.path.join(rec, "events.jsonl"))
+        pages_dir = os.path.join(rec, "pages")
+        files = os.listdir(pages_dir)
+        page_bytes = sum(os.path.getsize(os.path.join(pages_dir, f)) for f in files)
+        n = max(len(files), 1)
+        print("record               %d bytes events + %d bytes in %d page files" % (events, page_bytes, len(files)))
+        print("record per page      %.0f bytes (events %.0f + page file %.0f)" % ((events + page_bytes) / n, events / n, page_bytes / n))
+    else:
+        print("record               none")
     print("peak threads velmora %d" % peak["threads"])
     print("peak RSS velmora     %.1f MiB" % (peak["velmora"] / 1024))
     print("peak RSS browser     %.1f MiB (sum over all browser processes; shared pages counted in each)" % (peak["browser"] / 1024))
