@@ -190,6 +190,37 @@ TEST(FlagSetTest, Tokens) {
   }
 }
 
+// A switch takes no value of its own: the next argument stays an argument.
+TEST(FlagSetTest, Switches) {
+  struct Case {
+    std::vector<std::string> args;
+    FlagSet::Outcome outcome;
+    bool on;
+    std::vector<std::string> rest;
+  } cases[] = {
+      {{"-resume", "a.txt"}, FlagSet::Outcome::kOk, true, {"a.txt"}},
+      {{"--resume", "-cost", "2", "a.txt"}, FlagSet::Outcome::kOk, true, {"a.txt"}},
+      {{"-resume=false", "a.txt"}, FlagSet::Outcome::kOk, false, {"a.txt"}},
+      {{"-resume=1"}, FlagSet::Outcome::kOk, true, {}},
+      {{"-resume=T", "-resume=0"}, FlagSet::Outcome::kOk, false, {}},
+      {{"a.txt", "-resume"}, FlagSet::Outcome::kOk, false, {"a.txt", "-resume"}},
+      {{"-resume=ja"}, FlagSet::Outcome::kError, false, {}},
+      {{"-resume="}, FlagSet::Outcome::kError, false, {}},
+  };
+  for (const Case& c : cases) {
+    std::ostringstream out;
+    bool on = false;
+    double cost = 1;
+    FlagSet flags(out);
+    flags.Bool("resume", &on, "fortsetzen");
+    flags.Float("cost", &cost, "Kosten");
+    EXPECT_EQ(flags.Parse(c.args), c.outcome) << c.args[0];
+    EXPECT_EQ(on, c.on) << c.args[0];
+    if (c.outcome == FlagSet::Outcome::kOk) EXPECT_EQ(flags.Args(), c.rest) << c.args[0];
+    EXPECT_EQ(flags.Defaults(), "  -cost float\n    \tKosten (default 1)\n  -resume\n    \tfortsetzen\n");
+  }
+}
+
 TEST(FlagSetTest, ZeroDefaultsAreNotShown) {
   std::ostringstream out;
   double cost = 0;
