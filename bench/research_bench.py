@@ -49,6 +49,16 @@ def thread_count(pid):
     return 0
 
 
+def cpu_seconds(pid):
+    """User plus system CPU time of the process itself (not its children)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    except (OSError, IndexError, ValueError):
+        return None
+
+
 def pss_kib(pid):
     """Proportional set size: shared pages counted once across processes."""
     try:
@@ -99,13 +109,16 @@ def main():
     t0 = time.monotonic()
     p = subprocess.Popen([os.path.abspath(a.bin), "-cost", "50", "-time", str(a.minutes), "auftrag.txt"],
                          cwd=work, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    peak = {"velmora": 0, "browser": 0, "browser_pss": 0, "threads": 0}
+    peak = {"velmora": 0, "browser": 0, "browser_pss": 0, "threads": 0, "cpu": 0.0}
     stop = threading.Event()
 
     def sample():
         while not stop.is_set():
             peak["velmora"] = max(peak["velmora"], rss_kib(p.pid))
             peak["threads"] = max(peak["threads"], thread_count(p.pid))
+            cpu = cpu_seconds(p.pid)
+            if cpu is not None:
+                peak["cpu"] = max(peak["cpu"], cpu)
             kids = descendants(p.pid)
             peak["browser"] = max(peak["browser"], sum(rss_kib(c) for c in kids))
             peak["browser_pss"] = max(peak["browser_pss"], sum(pss_kib(c) for c in kids))
@@ -155,6 +168,7 @@ def main():
         print("record per page      %.0f bytes (events %.0f + page file %.0f)" % ((events + page_bytes) / n, events / n, page_bytes / n))
     else:
         print("record               none")
+    print("cpu time velmora     %.2f s (user+system of velmora itself, last sample before its end)" % peak["cpu"])
     print("peak threads velmora %d" % peak["threads"])
     print("peak RSS velmora     %.1f MiB" % (peak["velmora"] / 1024))
     print("peak RSS browser     %.1f MiB (sum over all browser processes; shared pages counted in each)" % (peak["browser"] / 1024))

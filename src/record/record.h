@@ -35,12 +35,13 @@
 //   links    url (the page's final address), links: [{url, relevance}] as
 //            they were opened, or error (the link extraction failed)
 //   call     what ("phrases", "judge", "links", "websearch", "report",
-//            "brave"), model, prompt_tokens, completion_tokens, cost_usd,
-//            ms, error (only when the call failed)
+//            "brave"), ok (true/false), model, prompt_tokens,
+//            completion_tokens, cost_usd, ms, error (when it failed)
 //   stop     reason ("kostenlimit erreicht", ...)
 //   report_request  pages: [address], in source order
 //   report   ok (true/false), model, error (when it failed), bytes
-//   end      cost_usd (this run), pages (rated, all runs), elapsed_s
+//   end      cost_usd (this run), pages (rated, all runs), elapsed_s,
+//            error (when the research returned one)
 //
 // Other packages may add kinds of their own through Append; readers skip
 // kinds they do not know.

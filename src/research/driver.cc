@@ -81,6 +81,7 @@ void openRecord(const RunOptionsT& options, std::string_view userPrompt, const R
   record::Writer& w = record::Record();
   w.SetWarningHook([](const std::string& text) { logWarn("%s", text.c_str()); });
   const std::string& dir = options.recordDir;
+  std::string moved;
   if (options.mode == RunMode::kNew) {
     // A new research starts a new record; the old one stays beside it.
     std::error_code ec;
@@ -88,7 +89,7 @@ void openRecord(const RunOptionsT& options, std::string_view userPrompt, const R
       const std::string old = dir + ".alt";
       std::filesystem::remove_all(old, ec);
       std::filesystem::rename(dir, old, ec);
-      if (!ec) logInfo("das protokoll des letzten laufs liegt jetzt in %s", old.c_str());
+      if (!ec) moved = old;
     }
   }
   settings::VelmoraSettings s = settings::Get();
@@ -97,6 +98,7 @@ void openRecord(const RunOptionsT& options, std::string_view userPrompt, const R
   } else if (options.mode == RunMode::kNew) {
     logInfo("protokoll: %s", dir.c_str());
   }
+  if (!moved.empty()) logInfo("das protokoll des letzten laufs liegt jetzt in %s", moved.c_str());
   if (options.mode != RunMode::kNew) {
     logInfo("protokoll: %s, lauf %d; bisher %zu seiten bewertet, %.4f USD", dir.c_str(), state.runs + 1,
             state.rated.size(), state.costUSD);

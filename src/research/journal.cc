@@ -29,6 +29,7 @@ long long msSince(std::chrono::steady_clock::time_point start) {
 
 void recordCall(const char* what, const Usage& usage, long long ms, const base::Error& err) {
   nlohmann::json f = {{"what", what},
+                      {"ok", !err},
                       {"model", usage.Model},
                       {"prompt_tokens", usage.PromptTokens},
                       {"completion_tokens", usage.CompletionTokens},
