@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "testing/local_server.h"
@@ -181,6 +183,28 @@ TEST(Http, InterimHeadsAreNotTheAnswer) {
     EXPECT_EQ(r.status, 0) << k.name;
     EXPECT_EQ(r.body, "") << k.name;
   }
+
+  // Nor is a proxy's answer to CONNECT: the tunnel opens, then the peer dies
+  // before any TLS, let alone a head, came through it.
+  RawServer proxy("HTTP/1.1 200 Connection established\r\n\r\n", true);
+  const char* names[] = {"https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY"};
+  std::vector<std::pair<std::string, const char*>> saved;
+  for (const char* n : names) {
+    const char* v = std::getenv(n);
+    saved.emplace_back(n, v ? strdup(v) : nullptr);
+    unsetenv(n);
+  }
+  std::string proxyAddr = proxy.Url();
+  setenv("https_proxy", proxyAddr.substr(0, proxyAddr.size() - 1).c_str(), 1);
+  HttpResponse r;
+  Error err = c.Do({"GET", "https://service.invalid/", {}, ""}, After(std::chrono::seconds(5)), &r);
+  for (auto& [n, v] : saved) {
+    if (v) setenv(n.c_str(), v, 1);
+    else unsetenv(n.c_str());
+    free(const_cast<char*>(v));
+  }
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Text().rfind("request senden: ", 0), 0u) << err.Text();
 }
 
 // A server for many clients at once: enough threads for every connection
