@@ -1,7 +1,10 @@
 #include "base/text.h"
 
+#include <utf8proc.h>
+
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 
 namespace velmora::base {
 
@@ -108,12 +111,101 @@ std::string Quote(std::string_view s) {
   return out;
 }
 
+bool IsSpace(char32_t r) {
+  if (r == '\t' || r == '\n' || r == '\v' || r == '\f' || r == '\r' || r == 0x85) return true;
+  if (r < 0x20 || r > 0x10FFFF) return false;
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(r))) {
+    case UTF8PROC_CATEGORY_ZS:
+    case UTF8PROC_CATEGORY_ZL:
+    case UTF8PROC_CATEGORY_ZP:
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::string_view TrimSpace(std::string_view s) {
-  auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; };
   size_t b = 0, e = s.size();
-  while (b < e && sp(s[b])) ++b;
-  while (e > b && sp(s[e - 1])) --e;
+  while (b < e) {
+    char32_t r;
+    size_t n = DecodeRune(s.substr(0, e), b, &r);
+    if (n == 0 || !IsSpace(r)) break;
+    b += n;
+  }
+  while (e > b) {
+    // The character ending at e starts at the last byte that is not a
+    // continuation byte, at most four bytes back.
+    size_t start = e - 1;
+    while (start > b && e - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    char32_t r;
+    size_t n = DecodeRune(s.substr(0, e), start, &r);
+    if (n != e - start || !IsSpace(r)) break;
+    e = start;
+  }
   return s.substr(b, e - b);
+}
+
+std::string ToValidUTF8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    char32_t r;
+    size_t n = DecodeRune(s, i, &r);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(s.data() + i, n);
+      i += n;
+    }
+  }
+  return out;
+}
+
+std::string FoldCase(std::string_view s) {
+  std::string valid = ToValidUTF8(s);
+  utf8proc_uint8_t* folded = nullptr;
+  utf8proc_ssize_t n =
+      utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(valid.data()), static_cast<utf8proc_ssize_t>(valid.size()),
+                   &folded, static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_CASEFOLD));
+  if (n < 0) return valid;  // only when out of memory: compare as written
+  std::string out(reinterpret_cast<const char*>(folded), static_cast<size_t>(n));
+  std::free(folded);
+  return out;
+}
+
+std::string Displayable(std::string_view s) {
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    char32_t r;
+    size_t n = DecodeRune(s, i, &r);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+      continue;
+    }
+    if (r == '\n') {
+      out += "\\n";
+    } else if (r == '\r') {
+      out += "\\r";
+    } else if (r == '\t') {
+      out += "\\t";
+    } else if (r < 0x20 || r == 0x7F) {
+      out += "\\x";
+      out += hex[r >> 4];
+      out += hex[r & 15];
+    } else if (r >= 0x80 && r < 0xA0) {
+      out += "\\u00";
+      out += hex[r >> 4];
+      out += hex[r & 15];
+    } else {
+      out.append(s.data() + i, n);
+    }
+    i += n;
+  }
+  return out;
 }
 
 bool ValidUTF8(std::string_view s) {

@@ -10,6 +10,7 @@
 
 #include "base/deadline.h"
 #include "base/http.h"
+#include "base/json.h"
 #include "base/text.h"
 #include "brave/brave_internal.h"
 #include "brave/html_entities.h"
@@ -88,46 +89,6 @@ bool validHeaderValue(std::string_view v) {
   return true;
 }
 
-// The body with every byte that is not part of valid UTF-8 replaced by
-// U+FFFD, so that one broken title does not cost the whole answer.
-std::string toValidUTF8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t len = 0;
-    uint32_t min = 0;
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      len = 2, min = 0x80;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3, min = 0x800;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4, min = 0x10000;
-    }
-    bool ok = len > 0 && i + len <= s.size();
-    uint32_t cp = len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    for (size_t k = 1; ok && k < len; ++k) {
-      unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) ok = false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-    if (ok) {
-      out.append(s.substr(i, len));
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
-
 bool equalFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -172,14 +133,9 @@ base::Error textAt(const json& obj, const char* name, const std::string& path, s
   return {};
 }
 
-base::Error parseJSON(const std::string& body, json* out) {
-  try {
-    *out = json::parse(base::ValidUTF8(body) ? body : toValidUTF8(body));
-  } catch (const std::exception& e) {
-    return base::Error::New(e.what());
-  }
-  return {};
-}
+// Invalid UTF-8 and lone surrogates read as U+FFFD, so one broken title does
+// not cost the whole answer; deep nesting fails cleanly (base/json.h).
+base::Error parseJSON(const std::string& body, json* out) { return base::ParseJSON(body, out); }
 
 // searchRespT: {"web": {"results": [{"url", "title", "description"}]}}.
 base::Error decodeSearchResp(const std::string& body, std::vector<Result>* out) {

@@ -213,6 +213,8 @@ TEST_F(BraveTest, BadAnswersBecomeTheirErrors) {
       {"200 array", 200, "[]", "antwort unmarshal: ", true, false, "", 1},
       {"200 trailing text", 200, "{} x", "antwort unmarshal: ", true, false, "", 1},
       {"200 deep nesting", 200, std::string(100000, '['), "antwort unmarshal: ", true, false, "", 1},
+      {"200 nested 10,000 deep", 200, std::string(10000, '[') + std::string(10000, ']'),
+       "antwort unmarshal: json: mehr als 300 ebenen verschachtelt", true, false, "", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -248,6 +250,9 @@ TEST_F(BraveTest, OddButReadableAnswers) {
   for (int i = 0; i < 20000; ++i) {
     giant["web"]["results"].push_back({{"url", "https://ex.com/" + std::to_string(i)}, {"title", "T&amp;" + std::to_string(i)}});
   }
+  std::string many = R"({"web":{"results":[{"url":"u","title":"t")";
+  for (int i = 0; i < 200000; ++i) many += ",\"m" + std::to_string(i) + "\":" + std::to_string(i);
+  many += "}]}}";
   const std::string odd_url = "https://ex.com/pa th/\"quoted\"/<x>/%zz/ä?q=1&amp;r=\x01#frag";
   struct Case {
     const char* name;
@@ -266,6 +271,10 @@ TEST_F(BraveTest, OddButReadableAnswers) {
        odd_url, "x"},
       {"invalid UTF-8 in a title", "{\"web\":{\"results\":[{\"url\":\"u\",\"title\":\"a\xff" "b\"}]}}", 1, "u",
        "a\xEF\xBF\xBD" "b"},
+      {"lone surrogates in titles",
+       R"({"web":{"results":[{"url":"u","title":"a\ud800b"},{"url":"v","title":"a\udfffb"}]}})", 2, "u",
+       "a\xEF\xBF\xBD" "b"},
+      {"200,000 members in a hit", many, 1, "u", "t"},
       {"giant list", giant.dump(), 20000, "https://ex.com/0", "T&0"},
   };
   for (const auto& c : cases) {

@@ -78,8 +78,9 @@ base::Error asError(const chatErrT& e) {
     int64_t v = c.get<int64_t>();
     if (v > 0) status = v;
   } else if (c.is_number_float()) {
+    // A code below 1 (0.5) truncates to 0: no status, so 502 stays.
     double v = c.get<double>();
-    if (v > 0) status = v >= 9.2e18 ? INT64_MAX : static_cast<int64_t>(std::trunc(v));
+    if (v >= 1) status = v >= 9.2e18 ? INT64_MAX : static_cast<int64_t>(std::trunc(v));
   }
   return newError(status, e.Message);
 }

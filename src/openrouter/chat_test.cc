@@ -137,6 +137,7 @@ TEST_F(AskTest, ErrorObjectCodes) {
       {"code zero", errorBody("zero", 0), 502, "zero"},
       {"negative code", errorBody("neg", -7), 502, "neg"},
       {"fraction dropped", errorBody("frac", 429.9), 429, "frac"},
+      {"fraction below 1", errorBody("half", 0.5), 502, "half"},
       {"no code", errorBody("none", nullptr), 502, "none"},
       {"huge code", errorBody("huge", 1e300), INT64_MAX, "huge"},
       {"in the first choice",
@@ -157,6 +158,36 @@ TEST_F(AskTest, ErrorObjectCodes) {
     EXPECT_EQ(err.Text(), "HTTP " + std::to_string(c.status) + ": " + c.message);
     EXPECT_FALSE(u.Model.empty()) << "an error object in a status-200 answer comes with its usage";
     EXPECT_EQ(fake.RequestCount(), before + 1);
+  }
+}
+
+// Answers that are odd but readable: one lone surrogate, in the service's
+// answer or in the model's record, is one U+FFFD; a huge object costs no
+// more than its size.
+TEST_F(AskTest, HostileButReadableAnswers) {
+  std::string many = "{";
+  for (int i = 0; i < 200000; ++i) many += "\"x" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  many += "\"cost\":0.25}";
+  struct Case {
+    const char* what;
+    std::string body;
+    std::string markdown;
+  } cases[] = {
+      {"lone surrogate in the answer",
+       R"({"model":"m","choices":[{"message":{"content":"{\"markdown\":\"x\ud800y\"}"},"finish_reason":"stop"}]})",
+       "x\xEF\xBF\xBDy"},
+      {"lone surrogate in the record", Fake::ChatAnswer(R"({"markdown":"a\udc00"})", "m"), "a\xEF\xBF\xBD"},
+      {"200,000 members in usage",
+       R"({"model":"m","choices":[{"message":{"content":"{\"markdown\":\"ok\"}"}}],"usage":)" + many + "}", "ok"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AlwaysReply(200, c.body);
+    ReportT r;
+    Usage u;
+    base::Error err = Ask("s", "p", {"ask20/m"}, seconds(20), &r, &u);
+    ASSERT_FALSE(err) << err.Text().substr(0, 300);
+    EXPECT_EQ(r.Markdown, c.markdown);
   }
 }
 
@@ -232,6 +263,11 @@ TEST_F(AskTest, BrokenAndFailedAnswersReturnAtOnce) {
       {"content as number", 200, R"({"choices":[{"message":{"content":5}}]})",
        "antwort unmarshal: json: choices[0].message.content: string erwartet, number 5 bekommen", true, false},
       {"huge broken body", 200, huge, "antwort unmarshal: json: parse error", true, false},
+      {"10,000 nested arrays", 200, "{\"choices\":" + std::string(10000, '[') + std::string(10000, ']') + "}",
+       "antwort unmarshal: json: mehr als 300 ebenen verschachtelt", true, false},
+      {"10,000 nested arrays in an error code", 200,
+       "{\"error\":{\"code\":" + std::string(10000, '[') + std::string(10000, ']') + "}}",
+       "antwort unmarshal: json: mehr als 300 ebenen verschachtelt", true, false},
       {"no choices", 200, R"({"model":"m","choices":[]})", "antwort ohne choices", false, true},
       {"cut off by the token limit", 200, Fake::ChatAnswer(R"({"markdown":"complete"})", "m", "length"),
        "antwort abgeschnitten (token limit)", false, true},

@@ -2,7 +2,8 @@
 
 #include <exception>
 
-#include "openrouter/utf8.h"
+#include "base/json.h"
+#include "base/text.h"
 
 namespace velmora::openrouter {
 
@@ -42,17 +43,6 @@ bool equalFoldASCII(std::string_view a, std::string_view b) {
   return true;
 }
 
-// nlohmann's messages begin with "[json.exception.parse_error.101] "; the
-// bracket says nothing to our users.
-std::string parseMessage(const char* what) {
-  std::string_view m(what);
-  if (!m.empty() && m[0] == '[') {
-    auto end = m.find("] ");
-    if (end != std::string_view::npos) m.remove_prefix(end + 2);
-  }
-  return std::string(m);
-}
-
 }  // namespace
 
 std::string jsonName(const FieldDesc& f) {
@@ -79,22 +69,7 @@ const FieldDesc* matchField(const TypeDesc& record, std::string_view member) {
   return fold;
 }
 
-std::string validUTF8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    char32_t r;
-    size_t n = runeAt(s, i, &r);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(s.substr(i, n));
-      i += n;
-    }
-  }
-  return out;
-}
+std::string validUTF8(std::string_view s) { return base::ToValidUTF8(s); }
 
 namespace detail {
 
@@ -134,30 +109,7 @@ base::Error decodeText(const Json& j, std::string& path,
 
 }  // namespace detail
 
-base::Error parseJSONValue(std::string_view text, Json* out) {
-  try {
-    std::string fixed;
-    bool valid = true;
-    for (size_t i = 0; i < text.size();) {
-      char32_t r;
-      size_t n = runeAt(text, i, &r);
-      if (n == 0) {
-        valid = false;
-        break;
-      }
-      i += n;
-    }
-    if (!valid) {
-      fixed = validUTF8(text);
-      text = fixed;
-    }
-    *out = Json::parse(text.begin(), text.end());
-    return {};
-  } catch (const std::exception& e) {
-    *out = Json();
-    return base::Error::New("json: " + parseMessage(e.what()));
-  }
-}
+base::Error parseJSONValue(std::string_view text, Json* out) { return base::ParseJSON(text, out); }
 
 base::Error decodeJSON(std::string_view text, const TypeDesc& t, void* out) {
   Json j;

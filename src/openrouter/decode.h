@@ -9,7 +9,9 @@
 //     values become absent on null);
 //   - a member of the wrong JSON type, a number that does not fit the field,
 //     or any text after the value other than white space is an error;
-//   - bytes that are not valid UTF-8 read as U+FFFD, one for each such byte.
+//   - bytes that are not valid UTF-8 and escaped lone surrogates read as
+//     U+FFFD; nesting deeper than base::kMaxJSONDepth fails; huge objects
+//     read in linear time (base/json.h).
 // Fields tagged "-", fields that are neither exported nor embedded, and
 // embedded fields without a JSON name take no part.
 //
@@ -35,8 +37,8 @@ base::Error decodeJSON(std::string_view text, T* out) {
   return decodeJSON(text, DescOf<T>(), out);
 }
 
-// Parses JSON text into a value, with decodeJSON's treatment of invalid UTF-8
-// and trailing text.
+// Parses JSON text into a value by base::ParseJSON: decodeJSON's treatment of
+// invalid UTF-8, lone surrogates, deep nesting and trailing text.
 base::Error parseJSONValue(std::string_view text, Json* out);
 
 // The name under which a field of a record takes part in its schema and its

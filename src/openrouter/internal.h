@@ -65,9 +65,9 @@ struct chatErrT {
 };
 TypeDesc describeRecord(Tag<chatErrT>);
 
-// An Error record: Status is code when that is a JSON number greater than 0
-// (fraction dropped, capped at the largest 64-bit value), else 502; Message
-// is message.
+// An Error record: Status is code with its fraction dropped when that leaves
+// a number greater than 0 (capped at the largest 64-bit value), else 502 (so
+// also for 0.5); Message is message.
 base::Error asError(const chatErrT& e);
 
 // A failure carrying the Error record {status, message}, text "HTTP %d: %s".
