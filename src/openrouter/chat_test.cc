@@ -182,7 +182,8 @@ TEST_F(AskTest, HostileButReadableAnswers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    AlwaysReply(200, c.body);
+    // Not a type the fake compresses: brotli takes seconds for the huge one.
+    AlwaysReply(200, c.body, "application/octet-stream");
     ReportT r;
     Usage u;
     base::Error err = Ask("s", "p", {"ask20/m"}, seconds(20), &r, &u);
