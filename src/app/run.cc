@@ -16,7 +16,6 @@
 #include "base/text.h"
 #include "record/record.h"
 #include "settings/settings.h"
-#include "settings/space.h"
 
 namespace velmora::app {
 
@@ -250,7 +249,7 @@ int run(const std::vector<std::string>& args, const Deps& deps, std::ostream& ou
     err.Write("suchauftrag lesen: " + e.Text() + "\n");
     return 1;
   }
-  const std::string prompt(settings::TrimWhiteSpace(contents));
+  const std::string prompt(base::TrimSpace(contents));
   if (prompt.empty()) {
     err.Write("suchauftrag " + in + " ist leer\n");
     return 1;
@@ -289,13 +288,14 @@ int run(const std::vector<std::string>& args, const Deps& deps, std::ostream& ou
     base::Error research_err;
     if (deps.StartResearch) std::tie(report, research_err) = deps.StartResearch(prompt, plan);
     if (research_err) {
-      err.Write("\nrecherche: " + research_err.Text() + "\n");
+      err.Write("\nrecherche: " + base::Displayable(research_err.Text()) + "\n");
       code = 1;
     }
 
     // 12: the report, also after a research error.
     std::string written = "keiner";
     if (!report.empty()) {
+      report = base::ToValidUTF8(report);  // model output and page titles: one bad byte each as U+FFFD
       if (base::Error e = WriteWholeFile(out_name, report + "\n")) {
         err.Write("bericht schreiben: " + e.Text() + "\nder bericht folgt auf der standardausgabe\n");
         out << report << "\n";

@@ -9,7 +9,7 @@ namespace velmora::openrouter {
 namespace {
 
 void printWarning(const std::string& msg) {
-  std::string line = "warnung: " + msg + "\n";
+  std::string line = "warnung: " + base::Displayable(msg) + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);  // one write: lines never interleave
 }
 

@@ -347,6 +347,7 @@ TEST_F(EngineTest, FailedOrEmptyReportGivesTheSubstitute) {
   } cases[] = {
       {base::Error::New("HTTP 500: boom"), "", "HTTP 500: boom"},
       {base::Error(), " \n\t\n ", "leerer bericht"},
+      {base::Error(), "\u00a0\u00a0\n\u00a0", "leerer bericht"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cause);

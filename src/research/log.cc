@@ -10,6 +10,7 @@
 #include <iostream>
 #include <mutex>
 
+#include "base/text.h"
 #include "openrouter/models.h"
 #include "research/status.h"
 
@@ -56,8 +57,18 @@ std::string colored(const char* color, const std::string& text) {
   return std::string(color) + text + kReset;
 }
 
+// Writes one stamped line; text is already safe for the terminal.
+void writeLine(std::string_view text) {
+  std::string line = prefix();
+  line += ' ';
+  line += text;
+  line += '\n';
+  std::lock_guard lock(logMu);
+  writeLocked(line);
+}
+
 void logSymbol(const char* color, const char* symbol, const std::string& text) {
-  logLine(colored(color, std::string(symbol) + text));
+  writeLine(colored(color, std::string(symbol) + base::Displayable(text)));
 }
 
 // Code points in s (continuation bytes not counted).
@@ -96,20 +107,13 @@ std::string prefix() {
   return colored(kDim, buf);
 }
 
-void logLine(std::string_view text) {
-  std::string line = prefix();
-  line += ' ';
-  line += text;
-  line += '\n';
-  std::lock_guard lock(logMu);
-  writeLocked(line);
-}
+void logLine(std::string_view text) { writeLine(base::Displayable(text)); }
 
 void logStep(int nr, std::string_view title) {
   char head[64];
   std::snprintf(head, sizeof head, "━━ STEP %d/%d · ", nr, 4);
   std::string header = head;
-  header += title;
+  header += base::Displayable(title);
   header += ' ';
   size_t count = codePoints(header);
   size_t rules = count < 60 ? 64 - count : 4;
@@ -173,8 +177,8 @@ void logPage(std::string_view url, double rating) {
     text = colored(kDim, text);
   }
   text += ' ';
-  text += url;
-  logLine(text);
+  text += base::Displayable(url);
+  writeLine(text);
 }
 
 void setLogOutputForTest(std::ostream* out) {

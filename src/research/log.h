@@ -11,6 +11,10 @@
 // client's warning hook (openrouter::OnWarning), so the client's warnings
 // become warning lines.
 //
+// Texts from outside (answers, addresses, titles, error texts) are written as
+// valid UTF-8 with every control character shown visibly ("\x1b", "\n"), so
+// the only line feeds the log writes are its own line ends.
+//
 // Any thread may log at any time. One mutex is held only while one line is
 // written, so lines never interleave; the stamp is built before it is taken.
 // Never log while holding the research status's mutex (the stamp takes it).
@@ -44,7 +48,7 @@ void logError(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // and the address: green from 0.6, yellow above 0.5, dim otherwise.
 void logPage(std::string_view url, double rating);
 
-// A stamped line with text as it is.
+// A stamped line with text as it is (made safe for the terminal).
 void logLine(std::string_view text);
 
 // Tests only: send the log to out (nullptr: back to standard error) and force

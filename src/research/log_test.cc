@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 #include <thread>
 #include <vector>
 
+#include "base/text.h"
 #include "research/status.h"
 #include "settings/settings.h"
 
@@ -91,6 +93,43 @@ TEST_F(LogTest, SymbolLinesWithAndWithoutColour) {
   EXPECT_EQ(out_.str(), stamp + ESC + "[32m✔ ok" + ESC + "[0m\n" +  //
                             stamp + ESC + "[33m⚠ w" + ESC + "[0m\n" +  //
                             stamp + ESC + "[31m✖ e" + ESC + "[0m\n");
+}
+
+// Answers, addresses and error texts reach the terminal as valid UTF-8
+// without one acting control character; the only line feeds are the log's.
+TEST_F(LogTest, OutsideTextIsWrittenSafely) {
+  at(3s, 0.5);
+  logWarn("seite laden: %s", "\x1b[2J\x1b]0;pwned\x07rohausgabe: a\nb\xff\xc3");
+  logError("%s", "\xc2\x9b" "31m");  // the one-character CSI
+  logPage("https://x.org/\x1b[31m\r", 0.9);
+  logLine(std::string("nul\0end", 7));
+  EXPECT_EQ(out_.str(),
+            "[00:03 $0.5000] ⚠ seite laden: \\x1b[2J\\x1b]0;pwned\\x07rohausgabe: a\\nb\xEF\xBF\xBD\xEF\xBF\xBD\n"
+            "[00:03 $0.5000] ✖ \\u009b31m\n"
+            "[00:03 $0.5000] █████████░ 0.90 https://x.org/\\x1b[31m\\r\n"
+            "[00:03 $0.5000] nul\\x00end\n");
+
+  // Random bytes, with colours on: the only escape characters are our colours.
+  setLogColorForTest(true);
+  uint32_t seed = 7;
+  for (int round = 0; round < 50; ++round) {
+    out_.str("");
+    std::string junk(200, '\0');
+    for (char& c : junk) {
+      seed = seed * 1103515245 + 12345;
+      c = static_cast<char>(seed >> 16);
+    }
+    logWarn("%s", junk.c_str());
+    logPage(junk, 0.3);
+    std::string got = out_.str();
+    ASSERT_TRUE(base::ValidUTF8(got));
+    for (const std::string& color : {ESC + "[2m", ESC + "[0m", ESC + "[33m"}) {
+      for (size_t at = got.find(color); at != std::string::npos; at = got.find(color)) got.erase(at, color.size());
+    }
+    EXPECT_EQ(std::count(got.begin(), got.end(), '\n'), 2);
+    for (unsigned char c : got) ASSERT_TRUE(c >= 0x20 || c == '\n') << base::Quote(got);
+    EXPECT_EQ(got.find("\xc2\x9b"), std::string::npos);
+  }
 }
 
 TEST_F(LogTest, StepHeaderIs64CharactersWithAtLeastFourRules) {

@@ -24,6 +24,36 @@ std::string buildReportPrompt(std::string_view userPrompt,
   return out;
 }
 
+namespace {
+
+// The address as a Markdown link target. Most addresses go in as they are; one
+// with blanks, round brackets, angle brackets, backslashes or control
+// characters would end the link early, so it goes in angle brackets, with
+// "<", ">" and "\\" escaped and line breaks as %0A / %0D.
+std::string linkTarget(const std::string& url) {
+  bool plain = true;
+  for (unsigned char c : url) {
+    if (c <= ' ' || c == '(' || c == ')' || c == '<' || c == '>' || c == '\\' || c == 0x7F) plain = false;
+  }
+  if (plain) return url;
+  std::string out = "<";
+  for (char c : url) {
+    if (c == '<' || c == '>' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "%0A";
+    } else if (c == '\r') {
+      out += "%0D";
+    } else {
+      out += c;
+    }
+  }
+  return out + ">";
+}
+
+}  // namespace
+
 std::string sourcesSection(const std::vector<ResultWithJEVRatingT>& results) {
   std::string out = "\n\n## Quellen\n\n";
   int n = 0;
@@ -36,7 +66,7 @@ std::string sourcesSection(const std::vector<ResultWithJEVRatingT>& results) {
         cleaned += '(';
       } else if (c == ']') {
         cleaned += ')';
-      } else if (c == '\n') {
+      } else if (c == '\n' || c == '\r') {
         cleaned += ' ';
       } else {
         cleaned += c;
@@ -47,7 +77,7 @@ std::string sourcesSection(const std::vector<ResultWithJEVRatingT>& results) {
     out += base::Format("%d. [", n);
     out += title;
     out += "](";
-    out += r.Result.URL;
+    out += linkTarget(r.Result.URL);
     out += base::Format(") (Relevanz %.2f)\n", r.JEVRating);
   }
   while (!out.empty() && out.back() == '\n') out.pop_back();

@@ -37,9 +37,30 @@ TEST(ReportTexts, EmptyList) {
   EXPECT_EQ(sourcesSection({}), "\n\n## Quellen");
 }
 
-TEST(ReportTexts, SourceTitlesKeepRoundBracketsTabsAndCarriageReturns) {
-  auto got = sourcesSection({page("https://a.org/", "\tA (b)\r\n[c]", "", 0.6)});
-  EXPECT_EQ(got, "\n\n## Quellen\n\n1. [A (b)\r (c)](https://a.org/) (Relevanz 0.60)");
+TEST(ReportTexts, SourceTitlesKeepRoundBracketsAndTabs) {
+  auto got = sourcesSection({page("https://a.org/", "\tA (b)\r\n[c]\td\re", "", 0.6)});
+  EXPECT_EQ(got, "\n\n## Quellen\n\n1. [A (b)  (c)\td e](https://a.org/) (Relevanz 0.60)");
+}
+
+// Each entry stays one intact Markdown link, whatever the address holds.
+TEST(ReportTexts, SourceAddressesThatWouldBreakTheLink) {
+  struct Case {
+    std::string url, title, want;
+  } cases[] = {
+      {"https://a.org/x?y=1&z=%20", "T", "[T](https://a.org/x?y=1&z=%20)"},
+      {"https://a.org/a b", "T", "[T](<https://a.org/a b>)"},
+      {"https://en.wikipedia.org/wiki/Heat_pump_(disambiguation)", "T",
+       "[T](<https://en.wikipedia.org/wiki/Heat_pump_(disambiguation)>)"},
+      {"https://a.org/a)b", "T", "[T](<https://a.org/a)b>)"},
+      {"https://a.org/<x>\\", "T", "[T](<https://a.org/\\<x\\>\\\\>)"},
+      {"https://a.org/a\r\nb", "T", "[T](<https://a.org/a%0D%0Ab>)"},
+      {"https://a.org/a b", "\u00a0\r\n", "[https://a.org/a b](<https://a.org/a b>)"},
+      {"https://a.org/", "\u00a0Titel\u00a0", "[Titel](https://a.org/)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sourcesSection({page(c.url, c.title, "", 0.5)}), "\n\n## Quellen\n\n1. " + c.want + " (Relevanz 0.50)")
+        << c.url;
+  }
 }
 
 TEST(ReportTexts, ContentIsCutAt24000BytesOnACharacterBoundary) {

@@ -1,7 +1,6 @@
 #include "research/status.h"
 
 #include <algorithm>
-#include <cctype>
 #include <limits>
 
 #include "base/text.h"
@@ -20,47 +19,6 @@ std::chrono::nanoseconds timeLimit(int64_t mins) {
   constexpr int64_t kMaxMins = 100LL * 365 * 24 * 60;
   mins = std::clamp<int64_t>(mins, -kMaxMins, kMaxMins);
   return std::chrono::minutes(mins);
-}
-
-// Lower case for phrase comparison: ASCII plus the Latin-1, Latin
-// Extended-A, Greek and Cyrillic capitals, which covers the languages our
-// phrases come in ("WÄRMEPUMPE" and "wärmepumpe" are one phrase).
-std::string lowerText(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(std::tolower(c)));
-      ++i;
-      continue;
-    }
-    if ((c & 0xE0) == 0xC0 && i + 1 < s.size() && (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80) {
-      char32_t cp = ((c & 0x1F) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3F);
-      char32_t lo = cp;
-      if ((cp >= 0xC0 && cp <= 0xDE && cp != 0xD7) || (cp >= 0x391 && cp <= 0x3AB && cp != 0x3A2) ||
-          (cp >= 0x410 && cp <= 0x42F)) {
-        lo = cp + 0x20;
-      } else if (cp == 0x178) {
-        lo = 0xFF;
-      } else if (cp >= 0x400 && cp <= 0x40F) {
-        lo = cp + 0x50;
-      } else if (cp >= 0x100 && cp <= 0x17F && cp != 0x130 && cp != 0x138 && cp != 0x149 && cp != 0x17F) {
-        // Pairs: even capital, odd small, except 0x139-0x148 and 0x179-0x17E
-        // where the capital is odd.
-        bool oddCapital = (cp >= 0x139 && cp <= 0x148) || (cp >= 0x179 && cp <= 0x17E);
-        if ((cp % 2 == 1) == oddCapital) lo = cp + 1;
-      }
-      out.push_back(static_cast<char>(0xC0 | (lo >> 6)));
-      out.push_back(static_cast<char>(0x80 | (lo & 0x3F)));
-      i += 2;
-      continue;
-    }
-    out.push_back(static_cast<char>(c));
-    ++i;
-  }
-  return out;
 }
 
 }  // namespace
@@ -214,7 +172,7 @@ bool ResearchStatusT::addURL(const std::string& url) {
 }
 
 bool ResearchStatusT::addKeyword(std::string_view keyword) {
-  std::string k = lowerText(base::TrimSpace(keyword));
+  std::string k = base::FoldCase(base::TrimSpace(keyword));
   if (k.empty()) return false;
   std::lock_guard lock(mu);
   return KeyWordsSearched.insert(std::move(k)).second;

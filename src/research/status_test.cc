@@ -145,6 +145,12 @@ TEST_F(StatusTest, KeywordsCompareTrimmedAndInLowerCase) {
   EXPECT_FALSE(st_.addKeyword("  wärmepumpe kosten\t"));
   EXPECT_FALSE(st_.addKeyword("WÄRMEPUMPE KOSTEN"));
   EXPECT_FALSE(st_.addKeyword("   "));
+  EXPECT_FALSE(st_.addKeyword("\u00a0Wärmepumpe Kosten\u3000"));  // no-break and ideographic spaces
+  EXPECT_TRUE(st_.addKeyword("Straße Ölheizung"));
+  EXPECT_FALSE(st_.addKeyword("STRASSE ÖLHEIZUNG"));  // full case folding: ß is ss
+  EXPECT_TRUE(st_.addKeyword("Σοφία"));
+  EXPECT_FALSE(st_.addKeyword("ΣΟΦΊΑ"));
+  EXPECT_FALSE(st_.addKeyword("\u00a0\u2003"));
   EXPECT_TRUE(st_.addKeyword("heat pump cost"));
   st_.reset();
   EXPECT_TRUE(st_.addKeyword("heat pump cost"));

@@ -19,7 +19,6 @@
 
 #include "base/text.h"
 #include "settings/parse.h"
-#include "settings/space.h"
 
 namespace velmora::settings {
 
@@ -34,7 +33,7 @@ VelmoraSettings settings;  // guarded by mu
 constexpr size_t kMaxLine = 64 * 1024;
 
 void SetPair(std::string_view line) {
-  line = TrimWhiteSpace(line);
+  line = base::TrimSpace(line);
   if (line.empty() || line.front() == '#') return;
   size_t eq = line.find('=');
   if (eq == std::string_view::npos) return;
@@ -104,7 +103,7 @@ base::Error Load(const std::string& path) {
       errs.push_back(std::string("key not present in ENV: ") + name);
       return false;
     }
-    *out = TrimWhiteSpace(v);
+    *out = base::TrimSpace(v);
     return !out->empty();
   };
   std::string_view v;
@@ -226,7 +225,7 @@ namespace {
 std::string Optional(const char* name, const char* def) {
   const char* v = std::getenv(name);
   if (v == nullptr) return def;
-  std::string_view t = TrimWhiteSpace(v);
+  std::string_view t = base::TrimSpace(v);
   return t.empty() ? std::string(def) : std::string(t);
 }
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "settings/parse.h"
-#include "settings/space.h"
+#include "base/text.h"
 
 namespace velmora::settings {
 namespace {
@@ -318,12 +318,12 @@ TEST(SettingsNumbers, RecordSaturatesAndZeroes) {
 }
 
 TEST(SettingsSpace, TrimsUnicodeWhiteSpace) {
-  EXPECT_EQ(TrimWhiteSpace(" \t\r\n x y \v\f"), "x y");
-  EXPECT_EQ(TrimWhiteSpace("\u00a0\u3000x\u2003\u0085"), "x");
-  EXPECT_EQ(TrimWhiteSpace("\u00a0\u2009 "), "");
-  EXPECT_EQ(TrimWhiteSpace("ä"), "ä");          // C3 A4: A4 alone is no space
-  EXPECT_EQ(TrimWhiteSpace("\xa0x\xc2"), "\xa0x\xc2");  // broken UTF-8 stays
-  EXPECT_EQ(TrimWhiteSpace("\u200bx"), "\u200bx");  // zero width space is no white space
+  EXPECT_EQ(base::TrimSpace(" \t\r\n x y \v\f"), "x y");
+  EXPECT_EQ(base::TrimSpace("\u00a0\u3000x\u2003\u0085"), "x");
+  EXPECT_EQ(base::TrimSpace("\u00a0\u2009 "), "");
+  EXPECT_EQ(base::TrimSpace("ä"), "ä");          // C3 A4: A4 alone is no space
+  EXPECT_EQ(base::TrimSpace("\xa0x\xc2"), "\xa0x\xc2");  // broken UTF-8 stays
+  EXPECT_EQ(base::TrimSpace("\u200bx"), "\u200bx");  // zero width space is no white space
 }
 
 // Readers always see a record that one Change wrote as a whole.

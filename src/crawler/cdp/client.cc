@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "base/json.h"
 #include "base/text.h"
 
 extern char** environ;
@@ -44,54 +45,6 @@ std::string TempRoot() {
   const char* t = std::getenv("TMPDIR");
   if (t && *t) return t;
   return "/tmp";
-}
-
-// Chrome may hand us JavaScript strings holding lone UTF-16 surrogates as
-// \uD800-style escapes, which strict JSON parsers refuse. They become U+FFFD.
-std::string FixLoneSurrogates(std::string_view in) {
-  auto hex4 = [&](size_t at, unsigned* v) {
-    if (at + 6 > in.size() || in[at] != '\\' || in[at + 1] != 'u') return false;
-    unsigned x = 0;
-    for (size_t k = at + 2; k < at + 6; ++k) {
-      char c = in[k];
-      x <<= 4;
-      if (c >= '0' && c <= '9') x |= unsigned(c - '0');
-      else if (c >= 'a' && c <= 'f') x |= unsigned(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') x |= unsigned(c - 'A' + 10);
-      else return false;
-    }
-    *v = x;
-    return true;
-  };
-  std::string out;
-  out.reserve(in.size());
-  for (size_t i = 0; i < in.size();) {
-    if (in[i] != '\\' || i + 1 >= in.size()) {
-      out += in[i++];
-      continue;
-    }
-    unsigned v;
-    if (!hex4(i, &v)) {  // some other escape: copy both characters
-      out.append(in.substr(i, 2));
-      i += 2;
-      continue;
-    }
-    if (v >= 0xD800 && v <= 0xDBFF) {
-      unsigned lo;
-      if (hex4(i + 6, &lo) && lo >= 0xDC00 && lo <= 0xDFFF) {
-        out.append(in.substr(i, 12));
-        i += 12;
-        continue;
-      }
-      out += "\\ufffd";
-    } else if (v >= 0xDC00 && v <= 0xDFFF) {
-      out += "\\ufffd";
-    } else {
-      out.append(in.substr(i, 6));
-    }
-    i += 6;
-  }
-  return out;
 }
 
 // The id of a reply we could not parse, when it starts the usual way.
@@ -238,12 +191,10 @@ void Client::ReadLoop() {
 
 void Client::Dispatch(const char* data, size_t len) {
   std::string_view text(data, len);
-  Json msg = Json::parse(text.begin(), text.end(), nullptr, false);
-  if (msg.is_discarded()) {
-    std::string fixed = FixLoneSurrogates(text);
-    msg = Json::parse(fixed, nullptr, false);
-  }
-  if (msg.is_discarded() || !msg.is_object()) {
+  // Lone surrogates and invalid UTF-8 read as U+FFFD; deep nesting fails.
+  Json msg;
+  base::Error parseErr = base::ParseJSON(text, &msg);
+  if (parseErr || !msg.is_object()) {
     int64_t id = LeadingId(text);
     if (id < 0) return;
     msg = Json{{"id", id}, {"error", {{"message", "antwort nicht lesbar"}}}};
