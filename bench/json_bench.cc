@@ -1,5 +1,5 @@
 // Decoding of hostile service answers of up to the HTTP body limit (64 MiB):
-// prints, per kind of body, its size, the time to decode it and the peak
+// prints, per kind of body, its size, the CPU time to decode it and the peak
 // memory of the process that did it.
 //
 //   json_bench            all standard bodies
@@ -13,7 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -75,7 +75,13 @@ struct Row {
 
 void runOne(const Row& r) {
   std::string body = r.body();
-  auto t0 = std::chrono::steady_clock::now();
+  // CPU time of this process: on a shared machine the wall clock says little.
+  auto cpu = [] {
+    timespec ts;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+  };
+  double t0 = cpu();
   std::string outcome = "ok";
   if (r.reader == 0) {
     velmora::openrouter::chatRespT resp;
@@ -90,7 +96,7 @@ void runOne(const Row& r) {
       outcome = std::string(e.what()).substr(0, 60);
     }
   }
-  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  double secs = cpu() - t0;
   std::printf("%-42s %10.1f MiB %9.3f s %8ld MiB  %s\n", r.name, body.size() / 1048576.0, secs, peakRssKiB() / 1024,
               outcome.c_str());
   std::fflush(stdout);
@@ -113,7 +119,8 @@ int main(int argc, char** argv) {
       {"50,000 members (library ordered parser)", [] { return manyMembers(SIZE_MAX, 50000); }, 2},
       {"100,000 members (library ordered parser)", [] { return manyMembers(SIZE_MAX, 100000); }, 2},
   };
-  std::printf("%-42s %14s %11s %12s  %s\n", "body", "size", "decode", "peak RSS", "outcome");
+  std::printf("%-42s %14s %11s %12s  %s\n", "body", "size", "decode cpu", "peak RSS", "outcome");
+  std::fflush(stdout);
   for (const Row& r : rows) {
     pid_t pid = fork();
     if (pid == 0) {
