@@ -40,7 +40,8 @@ int main(int argc, char** argv) {
   };
   deps.Summary = [] {
     research::SummaryT s = research::ResearchStatus().Summary();
-    return app::ResearchTotals{s.CostUSD, s.Pages, s.Elapsed, research::RecordedCostUSD()};
+    return app::ResearchTotals{s.CostUSD, s.Pages, s.Elapsed, research::RecordedCostUSD(),
+                               research::CitationSummary()};
   };
   deps.Stop = [] { research::ResearchStatus().Stop(); };
   deps.Close = [] { velmora::crawler::Close(); };

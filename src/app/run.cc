@@ -318,8 +318,9 @@ int run(const std::vector<std::string>& args, const Deps& deps, std::ostream& ou
     }
     out
         << "Laufzeit: " << FormatElapsed(totals.elapsed) << " (Limit " << mins << " min)\n"
-        << "Seiten:   " << totals.rated_pages << " bewertet\n"
-        << std::flush;
+        << "Seiten:   " << totals.rated_pages << " bewertet\n";
+    if (!totals.citations.empty()) out << "Belege:   " << totals.citations << "\n";
+    out << std::flush;
 
     // 14: the page fetcher goes; the watcher stays until here, so a second
     // interrupt during Close still ends the process at once.

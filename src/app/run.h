@@ -49,6 +49,7 @@ struct ResearchTotals {
   int64_t rated_pages = 0;       // pages rated by the judge
   std::chrono::seconds elapsed{0};  // research time in whole seconds
   double record_cost_usd = -1;   // all runs of the record together; < 0: not shown
+  std::string citations;         // summary of the citation check; "": no line "Belege:"
 };
 
 // How this run uses its record.

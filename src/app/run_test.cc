@@ -301,6 +301,16 @@ TEST_F(RunTest, ResultBlockNumbers) {
   o = Run({"-cost", "inf", "-time", "5", "auftrag.txt"});
   EXPECT_EQ(o.code, 0);
   EXPECT_EQ(o.err, Banner("auftrag.txt", "+Inf", "5"));
+
+  // The citation check's count closes the block.
+  fake_.totals.citations = "3 von 4 belegten Sätzen gestützt, 1 Zahl nicht in der Quelle";
+  o = Run({"-cost", "0.125", "-time", "90", "auftrag.txt"});
+  EXPECT_EQ(o.out, std::string("\n") + kRule +
+                       "\nBericht:  auftrag.md\n"
+                       "Kosten:   1.2346 USD (Limit 0.12 USD)\n"
+                       "Laufzeit: 45s (Limit 90 min)\n"
+                       "Seiten:   0 bewertet\n"
+                       "Belege:   3 von 4 belegten Sätzen gestützt, 1 Zahl nicht in der Quelle\n");
 }
 
 // -resume and -report: the plan names the mode and the record beside the

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <optional>
 #include <system_error>
@@ -50,6 +51,7 @@ struct Job {
   std::vector<SourceVerdict> answers;  // parallel to sentences
   openrouter::Usage usage;
   base::Error err;
+  long long ms = 0;
 };
 
 Support parseSupport(std::string v) {
@@ -69,7 +71,9 @@ void runJob(Job& job, const std::vector<SentenceT>& cited, const SourceT& src, c
   std::string prompt = buildSupportPrompt(job.source, src.Title, src.URL, src.Markdown, claims);
   SupportAnswerT answer;
   job.answers.assign(job.sentences.size(), SourceVerdict{});
+  auto start = std::chrono::steady_clock::now();
   job.err = ask(kSupportPrompt, prompt, models, opts.timeout, &answer, &job.usage);
+  job.ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   if (job.err) return;
   for (const SupportVerdictT& v : answer.Verdicts) {
     if (v.Sentence < 1 || static_cast<size_t>(v.Sentence) > job.sentences.size()) continue;
@@ -183,7 +187,7 @@ ResultT Check(std::string_view report, const std::vector<SourceT>& sources, cons
     }
     for (const Job& j : jobs) {
       ++r.requests;
-      r.usages.push_back(j.usage);
+      r.calls.push_back(CallT{j.source, j.usage, j.ms, j.err ? j.err.Text() : ""});
       r.cost += j.usage.Cost;
       if (j.err) {
         ++r.failed;
@@ -352,7 +356,9 @@ std::string Section(const ResultT& r) {
     out += "- „" + shorten(oneLine(s.sentence.claim), kShownSentenceBytes) + "“ " + formatMarks(s.sentence.marks) +
            ": " + s.detail;
     if (!s.passage.empty()) {
-      out += base::Format("\n  %s [%d]: „", s.closest ? "Nächste Stelle in Quelle" : "Beleg in Quelle",
+      // The model's passage is support only where the verdict says so.
+      bool support = !s.closest && s.verdict == Verdict::Partly;
+      out += base::Format("\n  %s [%d]: „", support ? "Beleg in Quelle" : "Nächste Stelle in Quelle",
                           s.passageSource) +
              shorten(s.passage, kShownPassageBytes) + "“";
     }

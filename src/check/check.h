@@ -60,14 +60,23 @@ struct SentenceResultT {
   bool unknownSource = false, quoteMissing = false, figureMissing = false;
 };
 
+// One support request: the source asked about, what it cost, how long it
+// took, and its error ("" when it succeeded).
+struct CallT {
+  int source = 0;
+  openrouter::Usage usage;
+  long long ms = 0;
+  std::string error;
+};
+
 struct ResultT {
   std::vector<SentenceResultT> sentences;  // the cited sentences, in report order
   bool supportChecked = false;             // the support check ran (not offline)
   int requests = 0;                        // support requests sent
   int failed = 0;                          // of them failed
   std::string firstError;                  // the first failure's text ("quelle [3]: …")
-  std::vector<openrouter::Usage> usages;   // one per request, failures included
-  double cost = 0;                         // sum of the usages' cost
+  std::vector<CallT> calls;                // one per request, failures included
+  double cost = 0;                         // sum of the calls' cost
 };
 
 struct OptionsT {

@@ -125,7 +125,12 @@ TEST(CheckTest, SupportRequestsPerSourceWithPassageCheckAndCosts) {
   EXPECT_EQ(r.requests, 3);
   EXPECT_EQ(r.failed, 0);
   EXPECT_NEAR(r.cost, 0.006, 1e-12);
-  EXPECT_EQ(r.usages.size(), 3u);
+  ASSERT_EQ(r.calls.size(), 3u);
+  for (const CallT& c : r.calls) {
+    EXPECT_EQ(c.usage.Model, "medium/model");
+    EXPECT_GE(c.ms, 400);
+    EXPECT_EQ(c.error, "");
+  }
 
   EXPECT_EQ(r.sentences[0].verdict, Verdict::Supported);
   EXPECT_EQ(r.sentences[0].passageSource, 1);
@@ -149,7 +154,7 @@ TEST(CheckTest, SupportRequestsPerSourceWithPassageCheckAndCosts) {
   std::string section = Section(r);
   EXPECT_EQ(section.rfind("\n\n## Belegprüfung\n\n1 von 6 belegten Sätzen gestützt, ", 0), 0u);
   EXPECT_NE(section.find("\n\n- „Die Jahresarbeitszahl liegt zwischen 3 und 5.“ [2]: Die Zahl 5 steht in Quelle [2] "
-                         "nicht. Quelle [2] stützt die Aussage nur teilweise.\n  Beleg in Quelle [2]: „zwischen 3 "
+                         "nicht. Quelle [2] stützt die Aussage nur teilweise.\n  Nächste Stelle in Quelle [2]: „zwischen 3 "
                          "und 4“\n"),
             std::string::npos)
       << section;

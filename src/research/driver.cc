@@ -41,6 +41,7 @@ std::atomic<double> recordedBefore{-1};
 // Step 4: the report from the best pages.
 base::Error writeReport(const std::string& userPrompt, std::string* report) {
   ResearchStatusT& status = ResearchStatus();
+  clearCitationSummary();
   logStep(4, "Bericht schreiben");
   std::vector<ResultWithJEVRatingT> results = status.GetResultsWithHighestJEVRating(kReportMinPages);
   if (results.empty()) {
@@ -71,7 +72,8 @@ base::Error writeReport(const std::string& userPrompt, std::string* report) {
   }
   record::Append("report", {{"ok", true}, {"model", reportUsage.Model}, {"bytes", markdown.size()}});
   logOK("bericht fertig (modell %s)", reportUsage.Model.c_str());
-  *report = markdown + sourcesSection(results);
+  // The citations are checked after the report, whatever the search limits say.
+  *report = markdown + sourcesSection(results) + checkCitations(markdown, results);
   return {};
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "check/support.h"
 #include "research/helpers.h"
 #include "research/journal.h"
 #include "research/status.h"
@@ -55,6 +56,9 @@ struct ServicesT {
   std::function<base::Error(const std::string& query, std::vector<std::string>* urls)> braveSearch;
   // crawler::Fetch.
   std::function<base::Error(const std::string& url, PageResult* out)> fetch;
+  // openrouter::Ask with the citation check's answer record; when empty,
+  // the check after the report runs only its offline part.
+  check::AskSupportFn askSupport;
 };
 
 // The real clients.
@@ -72,6 +76,18 @@ void setServicesForTest(ServicesT s);
 // (beyond that only threads would wait for the browser's 16 tabs). Read
 // afresh on every call.
 int crawlWorkers();
+
+// ---- Citation check ----
+
+// Checks the citations of the report's Markdown (before the source list)
+// against the pages it was written from, each cut as the report prompt cut
+// it, and returns the "## Belegprüfung" section to append. Its requests
+// (services().askSupport) are paid into the research status and the run
+// record; one log line tells the outcome. Not stopped by the search limits.
+std::string checkCitations(const std::string& markdown, const std::vector<ResultWithJEVRatingT>& results);
+
+// Forgets the summary of an earlier check (CitationSummary() gives "").
+void clearCitationSummary();
 
 // ---- Search fan-out ----
 

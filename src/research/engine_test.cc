@@ -16,6 +16,7 @@
 
 #include "base/text.h"
 #include "record/record.h"
+#include "openrouter/models.h"
 #include "research/engine.h"
 #include "research/log.h"
 #include "research/research.h"
@@ -368,6 +369,72 @@ TEST_F(EngineTest, FailedOrEmptyReportGivesTheSubstitute) {
                   "2. [Title of https://low.org/2](https://low.org/2) (Relevanz 0.10)");
     EXPECT_EQ(logCount("✖ bericht fehlgeschlagen, es bleibt die quellenliste: " + c.cause), 1);
   }
+}
+
+// The citation check after the report: one request per cited source at the
+// medium models, paid and logged; the section follows the source list.
+TEST_F(EngineTest, ReportCitationsAreChecked) {
+  world_.phrases = {"p"};
+  world_.brave["p"] = {"https://a.org/", "https://b.org/"};
+  world_.page("https://a.org/", 0.9);
+  world_.page("https://b.org/", 0.8);
+  world_.reportMarkdown =
+      "Die Seite sagt etwas [1]. Sie nennt 42 Punkte [2]. Quelle sieben fehlt [7]. Ohne Marke.";
+  ServicesT s = world_.services();
+  std::mutex mu;
+  std::vector<std::string> prompts;
+  s.askSupport = [&](const std::string& system, const std::string& prompt, const ServicesT::Models& models,
+                     ServicesT::Timeout timeout, check::SupportAnswerT* out, Usage* usage) {
+    std::lock_guard lock(mu);
+    EXPECT_NE(system.find("You check the citations"), std::string::npos);
+    EXPECT_EQ(models, openrouter::MediumModels);
+    EXPECT_EQ(timeout, 60s);
+    prompts.push_back(prompt);
+    *usage = Usage{"medium/check", 1, 1, 0.5};
+    // The pages' content is "content of <url>": that is the passage.
+    size_t c = prompt.find("Content:\n") + 9;
+    out->Verdicts.push_back({1, "supported", prompt.substr(c, prompt.find('\n', c) - c)});
+    return base::Error();
+  };
+  // The check runs although the research was stopped meanwhile.
+  s.askReport = [ask = s.askReport](const std::string& system, const std::string& prompt,
+                                    const ServicesT::Models& models, ServicesT::Timeout timeout, ReportT* out,
+                                    Usage* usage) {
+    ResearchStatus().Stop();
+    return ask(system, prompt, models, timeout, out, usage);
+  };
+  setServicesForTest(s);
+  std::string report;
+  ASSERT_FALSE(StartResearch("t", &report));
+  std::sort(prompts.begin(), prompts.end());
+  ASSERT_EQ(prompts.size(), 2u);
+  EXPECT_EQ(prompts[0].rfind("Source [1]: Title of https://a.org/\nURL: https://a.org/\nContent:\ncontent of "
+                             "https://a.org/\n\n---\nSentences of the report that cite this source:\n1. Die Seite "
+                             "sagt etwas.\n",
+                             0),
+            0u)
+      << prompts[0];
+  const std::string summary =
+      "1 von 3 belegten Sätzen gestützt, 1 Zahl nicht in der Quelle, 1 mit unbekannter Quelle";
+  EXPECT_EQ(report.substr(report.find("(Relevanz 0.80)")),
+            "(Relevanz 0.80)\n\n## Belegprüfung\n\n" + summary +
+                "\n\n- „Sie nennt 42 Punkte.“ [2]: Die Zahl 42 steht in Quelle [2] nicht.\n"
+                "  Nächste Stelle in Quelle [2]: „content of https://b.org/“\n"
+                "- „Quelle sieben fehlt.“ [7]: Quelle [7] gibt es nicht (die Quellenliste hat 2 Einträge).");
+  EXPECT_EQ(logCount("⚠ belegprüfung: " + summary + " (2 anfragen, $1.0000)"), 1);
+  EXPECT_EQ(CitationSummary(), summary);
+  // Phrases, the model-run search, 2 judgements, 2 link extractions, the
+  // report and the 2 checks.
+  EXPECT_NEAR(ResearchStatus().Summary().CostUSD, 0.01 * 7 + 1.0, 1e-9);
+
+  // The substitute report has nothing to check.
+  world_.reportErr = base::Error::New("HTTP 500: boom");
+  prompts.clear();
+  ResearchStatus().clearStopForTest();
+  StartResearch("t", &report);
+  EXPECT_TRUE(prompts.empty());
+  EXPECT_EQ(report.find("Belegprüfung"), std::string::npos);
+  EXPECT_EQ(CitationSummary(), "");
 }
 
 TEST_F(EngineTest, StopDuringARoundEndsTheCrawlButNotTheReport) {

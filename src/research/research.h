@@ -65,6 +65,11 @@ base::Error StartResearch(std::string_view userPrompt, const RunOptionsT& option
 // record of another task.
 base::Error CheckRecord(const std::string& dir, std::string_view userPrompt);
 
+// The summary line of the citation check of the last report
+// ("41 von 47 belegten Sätzen gestützt, …"), or "" when no report was
+// checked (no report, or the substitute report).
+std::string CitationSummary();
+
 // After a resumed run or a report from the record: what all runs of the
 // record have cost together, this one included. Negative after a new research.
 double RecordedCostUSD();

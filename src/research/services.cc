@@ -50,6 +50,7 @@ ServicesT realServices() {
     return base::Error();
   };
   s.fetch = [](const std::string& url, PageResult* out) { return crawler::Fetch(url, out); };
+  s.askSupport = check::realAskSupport();
   return s;
 }
 

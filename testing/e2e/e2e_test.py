@@ -96,7 +96,7 @@ class E2E(unittest.TestCase):
             self.assertNotIn(k, run.stderr)
 
     def result_block(self, run):
-        m = re.search(r"\nBericht:  (.*)\nKosten:   (\d+\.\d{4}) USD \(Limit (\d+\.\d\d) USD\)\n(?:Gesamt:   \d+\.\d{4} USD \(alle Läufe dieses Protokolls\)\n)?Laufzeit: (\S+) \(Limit (\d+) min\)\nSeiten:   (\d+) bewertet\n$", run.stdout)
+        m = re.search(r"\nBericht:  (.*)\nKosten:   (\d+\.\d{4}) USD \(Limit (\d+\.\d\d) USD\)\n(?:Gesamt:   \d+\.\d{4} USD \(alle Läufe dieses Protokolls\)\n)?Laufzeit: (\S+) \(Limit (\d+) min\)\nSeiten:   (\d+) bewertet\n(?:Belege:   (.*)\n)?$", run.stdout)
         self.assertIsNotNone(m, "result block missing or malformed:\n" + run.stdout)
         self.assertIn("━━ ERGEBNIS ━", run.stdout)
         return m
@@ -127,6 +127,13 @@ class FullResearch(E2E):
         self.assertEqual(m.group(3), "2.00")
         self.assertEqual(m.group(5), "5")
         self.assertGreaterEqual(int(m.group(6)), 6)
+
+        # The citation check: its section after the source list, its log
+        # line and the same count in the result block.
+        self.assertRegex(report, r"\n\n## Quellen\n\n(?:\d+\. .*\n)+\n## Belegprüfung\n\n\d+ von \d+ belegten Sätzen gestützt")
+        summary = report.split("## Belegprüfung\n\n", 1)[1].split("\n", 1)[0]
+        self.assertEqual(m.group(7), summary)
+        self.assertRegex(run.stderr, r"\] . belegprüfung: %s \(\d+ anfragen?, \$\d+\.\d{4}\)\n" % re.escape(summary))
 
         # The log: four step headers, everything else stamped, no colours.
         err = run.stderr
@@ -381,8 +388,12 @@ class Record(E2E):
         self.assertEqual(s.web.hits, hits)
         self.assertEqual(len(s.openrouter.judged_pages()), judged)
         self.assertEqual(len(s.brave.queries), searched)
-        self.assertEqual(len(s.openrouter.requests), chats + 1)  # the report request alone
-        self.assertEqual(self.result_block(run).group(2), "%.4f" % s.openrouter.cost_per_call)
+        # The report request and the citation check of the new report.
+        checks = len(s.openrouter.chat_requests(fakes.SYSTEM_CHECK))
+        self.assertEqual(len(s.openrouter.requests), chats + 1 + checks)
+        self.assertIn("## Belegprüfung", run.report)
+        self.assertEqual(self.result_block(run).group(2), "%.4f" % (s.openrouter.cost_per_call * (1 + checks)))
+        self.assertEqual([e["kind"] for e in self.events()[-3:]], ["report", "check", "end"])
         self.assertEqual(self.events()[-1]["kind"], "end")
         self.assert_no_keys_in_record()
 
@@ -398,7 +409,7 @@ class Record(E2E):
         self.assertEqual(run.code, 2)
         self.assertIn("kein protokoll in auftrag.velmora gefunden: -resume und -report setzen einen früheren lauf fort\n", run.stderr)
         self.assertNotIn("Recherche:", run.stderr)
-        self.assertEqual(len(s.openrouter.requests), chats + 1)
+        self.assertEqual(len(s.openrouter.requests), chats + 1 + checks)
 
     def test_unwritable_record_warns_and_research_goes_on(self):
         s = self.start()
@@ -410,6 +421,48 @@ class Record(E2E):
         after_banner = run.stderr.split("(gelten für die Suche, der Bericht kommt danach)\n", 1)[1]
         self.assertIn("protokoll auftrag.velmora nicht schreibbar", after_banner.splitlines()[0])
         self.assertIn("## Quellen", run.report)
+
+
+class Citations(E2E):
+    def test_citations_checked_against_their_sources(self):
+        s = self.start()
+        s.openrouter.report_mode = "citations"
+        run = self.run_velmora(s, ["-cost", "2", "-time", "5"])
+        self.assertEqual(run.code, 0, run.stderr[-3000:])
+        report = run.report
+        # The report text stays as the model wrote it, the section follows the sources.
+        self.assertTrue(report.startswith("## Kosten\n\nEine Luft-Wasser-Wärmepumpe kostet im Altbau mit Einbau meist 25.000 bis 40.000 Euro ["), report[:300])
+        body, section = report.split("\n\n## Belegprüfung\n\n", 1)
+        self.assertIn("\n\n## Quellen\n\n1. [", body)
+        n = len(re.findall(r"^\d+\. \[", body.split("## Quellen", 1)[1], re.M))
+        summary = ("1 von 5 belegten Sätzen gestützt, 1 ohne Beleg in der Quelle, 1 Zahl nicht in der Quelle, "
+                   "1 Zitat nicht in der Quelle, 1 mit unbekannter Quelle")
+        lines = section.rstrip("\n").split("\n")
+        self.assertEqual(lines[0], summary)
+        findings = "\n".join(lines[2:])
+        k = re.search(r"\[(\d+)\]\.", body).group(1)
+        self.assertIn("- „Im Altbau kostet sie meist 25.000 bis 45.000 Euro.“ [%s]: Die Zahl 45.000 steht in Quelle [%s] nicht." % (k, k), findings)
+        self.assertIn("Nächste Stelle in Quelle [%s]: „Eine Luft-Wasser-Wärmepumpe kostet im Altbau mit Einbau meist 25.000 bis 40.000 Euro.“" % k, findings)
+        self.assertIn("- „Ein Ratgeber nennt sie „die einzig vernünftige Heizung für jedes Haus“.“ [%s]: Das Zitat „die einzig vernünftige Heizung für jedes Haus“ steht so nicht in Quelle [%s]." % (k, k), findings)
+        self.assertIn("- „Gefördert werden bis zu 70 Prozent.“ [%d]: Quelle [%d] gibt es nicht (die Quellenliste hat %d Einträge)." % (n + 4, n + 4, n), findings)
+        self.assertIn("- „Die Wärmepumpe läuft auch bei strengem Frost ohne Heizstab.“ [%s]: Quelle [%s] stützt die Aussage nicht. "
+                      "Die vom Prüfmodell genannte Belegstelle steht nicht in der Quelle." % (k, k), findings)
+        self.assertFalse([l for l in lines if l.startswith("- „Eine Luft-Wasser-Wärmepumpe")], "supported sentences are not listed")
+
+        # One request for the one cited source, paid like every other call.
+        checks = s.openrouter.chat_requests(fakes.SYSTEM_CHECK)
+        self.assertEqual(len(checks), 1)
+        self.assertEqual(checks[0]["models"], ["qwen/qwen3.7-flash", "z-ai/glm-5.3-flash", "moonshotai/kimi-k2.6"])
+        self.assertEqual(run.stderr.count("belegprüfung: "), 1)
+        self.assertIn("⚠ belegprüfung: %s (1 anfrage, $%.4f)\n" % (summary, s.openrouter.cost_per_call), run.stderr)
+        m = self.result_block(run)
+        self.assertEqual(m.group(7), summary)
+        self.assertEqual(m.group(2), "%.4f" % s.openrouter.billed)
+        with open(os.path.join(self.tmp.name, "auftrag.velmora", "events.jsonl"), encoding="utf-8") as f:
+            check = [json.loads(l) for l in f if '"kind":"check"' in l]
+        self.assertEqual(len(check), 1)
+        self.assertEqual(check[0]["summary"], summary)
+        self.assertEqual(len(check[0]["findings"]), 4)
 
 
 class BadInput(E2E):

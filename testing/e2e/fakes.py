@@ -274,6 +274,7 @@ class Brave(_Base):
 SYSTEM_PHRASES = "You are a powerful search advisor."
 SYSTEM_LINKS = "The prompt contains a research task and a web page as Markdown."
 SYSTEM_REPORT = "Write a Markdown report that answers the users research task."
+SYSTEM_CHECK = "You check the citations of a research report"
 JUDGE_MODEL = "typesafe/jev-1.14"
 
 
@@ -294,7 +295,8 @@ class OpenRouter(_Base):
         self.unknown_models = set()
         self.model_log = []        # (arrival, models sent) of every chat request
         self.rejected = {}         # model -> time of its first rejection
-        self.report_mode = "ok"    # ok | fail | empty
+        self.report_mode = "ok"    # ok | fail | empty | citations (a report with known citation faults)
+        self.check_mode = "ok"     # ok | fail
         self.chat_mode = "ok"      # ok | garbage | close | html500
         self.judge_mode = "ok"     # ok | hang | garbage
         self.phrases = ["Wärmepumpe Altbau Erfahrungen", "heat pump old building efficiency", "Wärmepumpe Kosten Förderung"]
@@ -347,6 +349,10 @@ class OpenRouter(_Base):
             answer = {"search_task": [{"search_phrase": p, "explanation": "weil es zur Aufgabe passt"} for p in self.phrases]}
         elif system.startswith(SYSTEM_LINKS):
             answer = {"urls": self.rate_links(user)}
+        elif system.startswith(SYSTEM_CHECK):
+            if self.check_mode == "fail":
+                return self.reply(h, 503, json.dumps({"error": {"message": "Provider returned error: overloaded", "code": 503}}))
+            answer = {"verdicts": self.check_citations(user)}
         elif system.startswith(SYSTEM_REPORT):
             if self.report_mode == "fail":
                 return self.reply(h, 503, json.dumps({"error": {"message": "Provider returned error: overloaded", "code": 503}}))
@@ -370,9 +376,42 @@ class OpenRouter(_Base):
 
     def report(self, user):
         n = len(re.findall(r"^\[\d+\] ", user, re.M))
+        if self.report_mode == "citations":
+            return self.report_with_faults(user, n)
         cites = " ".join("[%d]" % i for i in range(1, min(n, 3) + 1))
         return ("## Zusammenfassung\n\nEine Wärmepumpe kann auch im Altbau effizient heizen, wenn die Vorlauftemperatur niedrig bleibt %s.\n\n"
                 "## Inhalt\n\nDie Quellen nennen Kosten von 25.000 bis 40.000 Euro [1].\n" % cites)
+
+    def report_with_faults(self, user, n):
+        """One sentence each: supported, a changed figure, an invented
+        quotation, a source number past the list, and one whose passage the
+        judge invents (it names frost)."""
+        k = 1
+        for m in re.finditer(r"^\[(\d+)\] .*\nURL: .*\nRelevance: .*\nContent:\n(.*?)\n\n---\n", user, re.M | re.S):
+            if "25.000 bis 40.000 Euro" in m.group(2):
+                k = int(m.group(1))
+                break
+        return ("## Kosten\n\n"
+                "Eine Luft-Wasser-Wärmepumpe kostet im Altbau mit Einbau meist 25.000 bis 40.000 Euro [%d]. "
+                "Im Altbau kostet sie meist 25.000 bis 45.000 Euro [%d].\n\n"
+                "- Ein Ratgeber nennt sie „die einzig vernünftige Heizung für jedes Haus“ [%d].\n"
+                "- Gefördert werden bis zu 70 Prozent [%d].\n"
+                "- Die Wärmepumpe läuft auch bei strengem Frost ohne Heizstab [%d].\n" % (k, k, k, n + 4, k))
+
+    def check_citations(self, user):
+        """Every sentence supported, with the source's sentence that shares
+        the most words as the passage; sentences naming frost get a passage
+        that is not in the source."""
+        content = user.split("\nContent:\n", 1)[1].split("\n\n---\nSentences of the report that cite this source:\n", 1)
+        source, listed = content[0], content[1]
+        candidates = [c.strip() for c in re.split(r"(?<=[.!?])\s+|\n+", source) if len(c.strip()) > 10]
+        verdicts = []
+        for m in re.finditer(r"^(\d+)\. (.*)$", listed, re.M):
+            words = set(re.findall(r"\w{4,}", m.group(2).lower()))
+            best = max(candidates, key=lambda c: len(words & set(re.findall(r"\w{4,}", c.lower()))), default="")
+            passage = "Die Wärmepumpe braucht bei Frost nie einen Heizstab." if "Frost" in m.group(2) else best
+            verdicts.append({"sentence": int(m.group(1)), "verdict": "supported", "passage": passage})
+        return verdicts
 
     def websearch(self, h, models, query):
         hits = [self.web.url(p) for p in self.web.websearch_hits()]
