@@ -387,7 +387,7 @@ class OpenRouter(_Base):
         quotation, a source number past the list, and one whose passage the
         judge invents (it names frost)."""
         k = 1
-        for m in re.finditer(r"^\[(\d+)\] .*\nURL: .*\nRelevance: .*\nContent:\n(.*?)\n\n---\n", user, re.M | re.S):
+        for m in re.finditer(r"^\[(\d+)\] [^\n]*\nURL: [^\n]*\nRelevance: [^\n]*\nContent:\n(.*?)\n\n---\n", user, re.M | re.S):
             if "25.000 bis 40.000 Euro" in m.group(2):
                 k = int(m.group(1))
                 break
