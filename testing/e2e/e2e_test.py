@@ -393,7 +393,9 @@ class Record(E2E):
         self.assertEqual(len(s.openrouter.requests), chats + 1 + checks)
         self.assertIn("## Belegprüfung", run.report)
         self.assertEqual(self.result_block(run).group(2), "%.4f" % (s.openrouter.cost_per_call * (1 + checks)))
-        self.assertEqual([e["kind"] for e in self.events()[-3:]], ["report", "check", "end"])
+        tail = self.events()[-(checks + 3):]
+        self.assertEqual([e["kind"] for e in tail], ["report"] + ["call"] * checks + ["check", "end"])
+        self.assertEqual([e["what"] for e in tail[1:-2]], ["check"] * checks)
         self.assertEqual(self.events()[-1]["kind"], "end")
         self.assert_no_keys_in_record()
 
