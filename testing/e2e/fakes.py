@@ -7,12 +7,15 @@ one topic. Everything listens on 127.0.0.1 only and records what it saw.
 Only Python's standard library is used.
 """
 
+import itertools
 import json
 import re
 import socket
+import struct
 import threading
 import time
 import urllib.parse
+import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 TOPIC_WORD = "Wärmepumpe"
@@ -95,6 +98,255 @@ class _Base:
             pass
 
 
+# ---------------------------------------------------------------- hostile answers
+#
+# A fake builds its good answer as a JSON value in which free text is marked
+# Text and a chat answer's content, itself a JSON text, is an Inner. With a
+# fault set, send_hostile() sends one hostile answer in its place. Faults
+# that change the JSON hit the answer record inside the content when there is
+# one (the chat answers), else the whole answer; the rest break the HTTP
+# exchange itself. Raw byte answers are written straight to the socket.
+
+BODY_LIMIT = 64 << 20  # Velmora's limit on one answer body, after decoding
+
+
+class Text(str):
+    """Free text of an answer (titles, phrases, report): where broken
+    characters go."""
+
+
+class Inner:
+    """A JSON value sent as text inside a string (the chat answer's content)."""
+
+    def __init__(self, value):
+        self.value = value
+
+
+class Raw(str):
+    """JSON text written as it stands."""
+
+
+def dump(v):
+    """JSON text of v; Raw parts as they stand, Inner as a string."""
+    if isinstance(v, Raw):
+        return str(v)
+    if isinstance(v, Inner):
+        return json.dumps(dump(v.value), ensure_ascii=False)
+    if isinstance(v, dict):
+        return "{" + ",".join(json.dumps(k) + ":" + dump(x) for k, x in v.items()) + "}"
+    if isinstance(v, (list, tuple)):
+        return "[" + ",".join(dump(x) for x in v) + "]"
+    return json.dumps(v, ensure_ascii=False)
+
+
+def encode(v):
+    # Lone surrogates in Raw parts stand for single bytes (invalid UTF-8).
+    return dump(v).encode("utf-8", "surrogateescape")
+
+
+def _walk(v, leaf, node=lambda x: x):
+    """v rebuilt bottom-up: leaf() on every scalar, node() on every object and
+    list after its members."""
+    if isinstance(v, (Raw, Inner)):
+        return v
+    if isinstance(v, dict):
+        return node({k: _walk(x, leaf, node) for k, x in v.items()})
+    if isinstance(v, (list, tuple)):
+        return node([_walk(x, leaf, node) for x in v])
+    return leaf(v)
+
+
+def _target(v, change):
+    """Applies change to the answer records inside v, or to v when it holds none."""
+    found = []
+
+    def inner(x):
+        if isinstance(x, Inner):
+            found.append(1)
+            return Inner(change(x.value))
+        if isinstance(x, dict):
+            return {k: inner(y) for k, y in x.items()}
+        if isinstance(x, list):
+            return [inner(y) for y in x]
+        return x
+
+    out = inner(v)
+    return out if found else change(v)
+
+
+def _string(s, before, after):
+    """A JSON string literal with raw JSON text around s's own text."""
+    return Raw('"' + before + json.dumps(s, ensure_ascii=False)[1:-1] + after + '"')
+
+
+def _wrong_leaf(x):
+    if isinstance(x, bool):
+        return "true"
+    if isinstance(x, str):
+        return 17
+    if isinstance(x, (int, float)):
+        return "0.75"
+    return True  # null
+
+
+def _wrong_node(x):
+    return list(x.values()) if isinstance(x, dict) else {str(i): y for i, y in enumerate(x)}
+
+
+_HUGE = ["1.7976931348623157e308", "-1.7976931348623157e308", "18446744073709551616",
+         "-9223372036854775809", "5e-324", "-0.0", "123456789012345678901234567890"]
+
+
+def _huge(v):
+    n = itertools.count()
+    return _walk(v, lambda x: Raw(_HUGE[next(n) % len(_HUGE)]) if isinstance(x, (int, float)) and not isinstance(x, bool) else x)
+
+
+_DEEP = Raw("[" * 10000 + "]" * 10000)
+
+
+def _deep(v):
+    if isinstance(v, dict):
+        return dict({k: _DEEP for k in v}, tiefe=_DEEP)
+    return _DEEP
+
+
+_MANY = ",".join('"m%d":%d' % (i, i) for i in range(200000))
+
+
+def _members(v):
+    """200,000 members before the record's own."""
+    rest = dump(v)[1:] if isinstance(v, dict) and v else '"liste":%s}' % dump(v)
+    return Raw("{" + _MANY + "," + rest)
+
+
+def _text_leaf(before, after):
+    return lambda x: _string(x, before, after) if isinstance(x, Text) else x
+
+
+# Faults that change the JSON of the answer: name -> change of the record.
+JSON_FAULTS = {
+    "truncated": lambda v: Raw(dump(v)[: len(dump(v)) // 2]),
+    "wrong_leaves": lambda v: _walk(v, _wrong_leaf),
+    "wrong_containers": lambda v: _walk(v, lambda x: x, _wrong_node),
+    "huge_numbers": _huge,
+    "deep_nesting": _deep,
+    "many_members": _members,
+    # A lone high and a lone low surrogate around every free text.
+    "lone_surrogate": lambda v: _walk(v, _text_leaf("\\ud800", "\\udfff")),
+    # Bytes that are no UTF-8 (a stray byte, a cut sequence) and raw terminal
+    # control sequences around every free text.
+    "invalid_utf8": lambda v: _walk(v, _text_leaf("\udcff\udcfe\x1b]0;titel\x07", "\udce2\udc82\x1b[2J\x1b[31m")),
+}
+
+# Faults that break the HTTP exchange itself.
+HTTP_FAULTS = ("at_limit", "over_limit", "gzip_bomb", "interim_1xx", "no_content_body", "redirect_loop",
+               "html_errors", "drip", "reset", "short_body", "broken_chunked")
+
+_HTML_ERRORS = [(401, "Unauthorized"), (429, "Too Many Requests"), (500, "Internal Server Error"), (503, "Service Unavailable")]
+
+
+def _head(status, reason, headers):
+    lines = ["HTTP/1.1 %d %s" % (status, reason)] + ["%s: %s" % kv for kv in headers]
+    return ("\r\n".join(lines) + "\r\n\r\n").encode("latin-1")
+
+
+def _raw(h, data, close=False, reset=False):
+    """Writes data as it stands; then maybe closes the connection, or resets it."""
+    h.wfile.write(data)
+    h.wfile.flush()
+    if reset:
+        h.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    if close or reset:
+        h.close_connection = True
+        try:
+            h.connection.shutdown(socket.SHUT_RDWR) if not reset else h.connection.close()
+        except OSError:
+            pass
+
+
+def drip(h, data, ctype="application/json"):
+    """Promises a long body and sends it a byte a second until the peer goes."""
+    _raw(h, _head(200, "OK", [("Content-Type", ctype), ("Content-Length", str(len(data) + 10 ** 6))]))
+    drip_body(h, data)
+
+
+def drip_body(h, data, every=1.0, limit=900):
+    """Sends data over and over, a byte a second, until the peer goes."""
+    end = time.monotonic() + limit
+    for i in itertools.count():
+        if time.monotonic() > end:
+            break
+        try:
+            h.wfile.write(data[i % len(data): i % len(data) + 1])
+            h.wfile.flush()
+        except OSError:
+            break
+        time.sleep(every)
+    h.close_connection = True
+
+
+_BOMB = []
+
+
+def _gzip_bomb(body):
+    """gzip of 80 MiB of blanks and then body; the blanks packed only once."""
+    with _bomb_lock:
+        if not _BOMB:
+            n = BODY_LIMIT + (16 << 20)
+            c = zlib.compressobj(9, zlib.DEFLATED, -15)
+            _BOMB.append((c.compress(b" " * n) + c.flush(zlib.Z_SYNC_FLUSH), zlib.crc32(b" " * n), n))
+    blocks, crc, n = _BOMB[0]
+    c = zlib.compressobj(9, zlib.DEFLATED, -15)
+    return (b"\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff" + blocks + c.compress(body) + c.flush()
+            + struct.pack("<II", zlib.crc32(body, crc), (n + len(body)) & 0xFFFFFFFF))
+
+
+_bomb_lock = threading.Lock()
+
+
+def send_hostile(h, fault, good, nth=0):
+    """Sends the hostile answer `fault` in place of the good JSON answer
+    `good`; nth counts the service's hostile answers so far."""
+    if fault in JSON_FAULTS:
+        body = encode(_target(good, JSON_FAULTS[fault]))
+        return _raw(h, _head(200, "OK", [("Content-Type", "application/json"), ("Content-Length", len(body))]) + body)
+    body = encode(good)
+    js = ("Content-Type", "application/json")
+    if fault in ("at_limit", "over_limit"):
+        size = BODY_LIMIT - 1 if fault == "at_limit" else BODY_LIMIT + 1
+        body += b" " * (size - len(body))
+        return _raw(h, _head(200, "OK", [js, ("Content-Length", size)]) + body)
+    if fault == "gzip_bomb":
+        packed = _gzip_bomb(body)
+        return _raw(h, _head(200, "OK", [js, ("Content-Encoding", "gzip"), ("Content-Length", len(packed))]) + packed)
+    if fault == "interim_1xx":
+        return _raw(h, b"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </x.css>; rel=preload\r\n\r\n"
+                    + _head(200, "OK", [js, ("Content-Length", len(body))]) + body)
+    if fault == "no_content_body":
+        return _raw(h, _head(204, "No Content", [js, ("Content-Length", len(body))]) + body)
+    if fault == "redirect_loop":
+        page = b"<html><body>Moved</body></html>"
+        return _raw(h, _head(302, "Found", [("Location", h.path), ("Content-Type", "text/html"), ("Content-Length", len(page))]) + page)
+    if fault == "html_errors":
+        status, reason = _HTML_ERRORS[nth % len(_HTML_ERRORS)]
+        page = ("<!DOCTYPE html><html><head><title>%d %s</title></head><body><h1>%s</h1><hr><center>nginx</center></body></html>\n"
+                % (status, reason, reason)).encode()
+        extra = [("Retry-After", "1")] if status in (429, 503) else []
+        return _raw(h, _head(status, reason, [("Content-Type", "text/html"), ("Content-Length", len(page))] + extra) + page)
+    if fault == "drip":
+        return drip(h, body)
+    if fault == "reset":
+        return _raw(h, _head(200, "OK", [js, ("Content-Length", len(body))]) + body[: len(body) // 2], reset=True)
+    if fault == "short_body":
+        return _raw(h, _head(200, "OK", [js, ("Content-Length", len(body) + 100)]) + body, close=True)
+    if fault == "broken_chunked":
+        part = body[: len(body) // 2]
+        return _raw(h, _head(200, "OK", [js, ("Transfer-Encoding", "chunked")])
+                    + b"%x\r\n" % len(part) + part + b"\r\nzz\r\n" + body[len(part):] + b"\r\n0\r\n\r\n", close=True)
+    raise ValueError("unknown fault " + fault)
+
+
 # ---------------------------------------------------------------- the web
 
 
@@ -124,8 +376,10 @@ class Web(_Base):
     """A small web on heat pumps in old houses, with the awkward cases a
     real crawl meets. GET counts per path are recorded in `hits`."""
 
-    def __init__(self, deep=False, deep_delay=0.0, deep_max=None, hang_page=False):
+    def __init__(self, deep=False, deep_delay=0.0, deep_max=None, hang_page=False, lean=False):
         self.hits = {}
+        self.lean = lean            # two entry points and no link worth following: a short research
+        self.hostile = None         # a path of HOSTILE_PAGES that Brave hands out too
         self.hang_page = hang_page  # the model-run search also hands out a page that never answers
         self.latency = 0.0          # per page, every page
         self.deep_max = deep_max    # last page of the chain; None: endless
@@ -138,9 +392,13 @@ class Web(_Base):
 
     # Entry points the search engines hand out.
     def brave_hits(self):
+        if self.lean:
+            return ["/wp/grundlagen"] + ([self.hostile] if self.hostile else [])
         return ["/wp/grundlagen", "/wp/altbau", "/katzen", "/fehlt", "/umleitung", "/wp/studie.pdf"]
 
     def websearch_hits(self):
+        if self.lean:
+            return ["/wp/kosten"]
         return ["/wp/kosten", "/wp/spaet", "/wp/banner", "/wp/injektion"] + (["/wp/haengt"] if self.hang_page else [])
 
     def pages(self):
@@ -209,6 +467,8 @@ class Web(_Base):
             return
         if path == "/wp/studie.pdf":
             return self.reply(h, 200, b"%PDF-1.4\n%\xe2\xe3\xcf\xd3\n1 0 obj<<>>endobj\ntrailer<<>>\n%%EOF\n", "application/pdf")
+        if path.startswith("/feind/"):
+            return hostile_page(self, h, path)
         if path == "/wp/haengt":
             time.sleep(120)  # never answers within the tab's time bound
             return self.reply(h, 200, "<html><body>zu spät</body></html>", "text/html")
@@ -229,6 +489,51 @@ class Web(_Base):
         return self.reply(h, 200, page, "text/html; charset=utf-8")
 
 
+# Hostile pages, each one path that Brave hands out with the lean web.
+HOSTILE_PAGES = {
+    "text_50mb": "/feind/text",          # 50 MB of text/plain
+    "links_100k": "/feind/links",        # 100,000 links
+    "iframes_1000": "/feind/rahmen",     # 1,000 iframes
+    "redirect_endless": "/feind/umleitung/0",  # an endless chain of redirects
+    "never_finishes": "/feind/endlos",   # a page whose body never ends
+}
+_big_text = []
+
+
+def hostile_page(web, h, path):
+    if path == "/feind/text":
+        if not _big_text:
+            unit = "".join("Zeile %08d: Eine Wärmepumpe im Altbau, Messwerte und Notizen ohne Ende.\n" % i for i in range(1000)).encode()
+            _big_text.append(unit * (50_000_000 // len(unit) + 1))
+        return web.reply(h, 200, _big_text[0][:50_000_000], "text/plain; charset=utf-8")
+    if path == "/feind/links":
+        links = "".join('<a href="/l/%d">Verweis %d</a> ' % (i, i) for i in range(100000))
+        return web.reply(h, 200, _page("Hunderttausend Verweise zur Wärmepumpe", _para(*HEAT) + "<p>%s</p>" % links), "text/html; charset=utf-8")
+    if path == "/feind/rahmen":
+        frames = "".join('<iframe src="/feind/rahmen/%d" width=20 height=20></iframe>' % i for i in range(1000))
+        return web.reply(h, 200, _page("Tausend Rahmen zur Wärmepumpe", _para(*HEAT) + frames), "text/html; charset=utf-8")
+    m = re.fullmatch(r"/feind/rahmen/(\d+)", path)
+    if m:
+        return web.reply(h, 200, "<html><body><p>Rahmen %s</p></body></html>" % m.group(1), "text/html; charset=utf-8")
+    m = re.fullmatch(r"/feind/umleitung/(\d+)", path)
+    if m:
+        h.send_response(302)
+        h.send_header("Location", "/feind/umleitung/%d" % (int(m.group(1)) + 1))
+        h.send_header("Content-Length", "0")
+        h.end_headers()
+        return
+    if path == "/feind/endlos":
+        start = ("<!doctype html><html lang=de><head><meta charset=utf-8><title>Endlose Seite zur Wärmepumpe</title></head>"
+                 "<body><main><h1>Endlose Seite</h1>%s<p>" % _para(*HEAT)).encode()
+        h.send_response(200)
+        h.send_header("Content-Type", "text/html; charset=utf-8")
+        h.send_header("Content-Length", str(len(start) + 10 ** 6))
+        h.end_headers()
+        h.wfile.write(start)
+        return drip_body(h, "Wärmepumpe ".encode())
+    return web.reply(h, 404, "<html><body>nicht gefunden</body></html>", "text/html; charset=utf-8")
+
+
 # ---------------------------------------------------------------- Brave
 
 
@@ -243,6 +548,8 @@ class Brave(_Base):
         self.tokens = set()
         self.mode = "ok"  # ok | garbage | close
         self.latency = 0.0
+        self.fault = None  # a hostile answer (JSON_FAULTS, HTTP_FAULTS) in place of every search answer
+        self.faults_sent = 0
         super().__init__()
 
     def handle(self, h, method):
@@ -263,9 +570,17 @@ class Brave(_Base):
             return self.reply(h, 200, "<html><body>Bad Gateway</body></html>", "text/html")
         if self.mode == "close":
             return self.break_connection(h)
-        results = [{"url": self.web.url(p), "title": "Treffer &amp; mehr: %s" % p, "description": "Über &quot;%s&quot;" % p}
-                   for p in self.web.brave_hits()]
-        return self.reply(h, 200, json.dumps({"type": "search", "web": {"results": results}}))
+        results = [{"url": self.web.url(p), "title": Text("Treffer &amp; mehr: %s" % p), "description": Text("Über &quot;%s&quot;" % p),
+                    "family_friendly": True, "page_age": "2025-11-03T08:00:00", "profile": {"rank": i + 1}}
+                   for i, p in enumerate(self.web.brave_hits())]
+        good = {"type": "search", "query": {"original": Text(q.get("q", [""])[0]), "more_results_available": False},
+                "mixed": {"type": "mixed", "main": [{"type": "web", "index": i, "all": False} for i in range(len(results))]},
+                "web": {"type": "search", "results": results}}
+        if self.fault:
+            with self.lock:
+                nth, self.faults_sent = self.faults_sent, self.faults_sent + 1
+            return send_hostile(h, self.fault, good, nth)
+        return self.reply(h, 200, encode(good))
 
 
 # ---------------------------------------------------------------- OpenRouter
@@ -299,6 +614,9 @@ class OpenRouter(_Base):
         self.check_mode = "ok"     # ok | fail
         self.chat_mode = "ok"      # ok | garbage | close | html500
         self.judge_mode = "ok"     # ok | hang | garbage
+        self.fault = None          # a hostile answer (JSON_FAULTS, HTTP_FAULTS) in place of ...
+        self.fault_on = None       # ... every answer of one kind: chat | report | judge | search
+        self.faults_sent = 0
         self.phrases = ["Wärmepumpe Altbau Erfahrungen", "heat pump old building efficiency", "Wärmepumpe Kosten Förderung"]
         super().__init__()
 
@@ -322,6 +640,7 @@ class OpenRouter(_Base):
         delay = self.latency.get(kind, 0.0) if isinstance(self.latency, dict) else self.latency
         if delay:
             time.sleep(delay)
+        h.kind = kind
         if h.path == "/api/alpha/decisions":
             return self.decide(h, body)
         if h.path != "/api/v1/chat/completions":
@@ -346,7 +665,7 @@ class OpenRouter(_Base):
         if self.chat_mode == "html500":
             return self.reply(h, 500, "<html><body><h1>Internal Server Error</h1></body></html>", "text/html")
         if system.startswith(SYSTEM_PHRASES):
-            answer = {"search_task": [{"search_phrase": p, "explanation": "weil es zur Aufgabe passt"} for p in self.phrases]}
+            answer = {"search_task": [{"search_phrase": Text(p), "explanation": Text("weil es zur Aufgabe passt")} for p in self.phrases]}
         elif system.startswith(SYSTEM_LINKS):
             answer = {"urls": self.rate_links(user)}
         elif system.startswith(SYSTEM_CHECK):
@@ -356,19 +675,29 @@ class OpenRouter(_Base):
         elif system.startswith(SYSTEM_REPORT):
             if self.report_mode == "fail":
                 return self.reply(h, 503, json.dumps({"error": {"message": "Provider returned error: overloaded", "code": 503}}))
-            answer = {"markdown": "" if self.report_mode == "empty" else self.report(user)}
+            answer = {"markdown": Text("" if self.report_mode == "empty" else self.report(user))}
+            h.kind = "report"
         else:
             return self.reply(h, 400, json.dumps({"error": {"message": "unexpected system prompt", "code": 400}}))
-        return self.reply(h, 200, json.dumps({
-            "id": "gen-1", "model": models[0] if models else "", "object": "chat.completion",
-            "choices": [{"index": 0, "finish_reason": "stop", "message": {"role": "assistant", "content": json.dumps(answer, ensure_ascii=False)}}],
-            "usage": {"prompt_tokens": 1200, "completion_tokens": 300, "cost": self._bill()}}))
+        return self.answer(h, {
+            "id": "gen-1", "model": Text(models[0] if models else ""), "object": "chat.completion",
+            "choices": [{"index": 0, "finish_reason": "stop", "message": {"role": "assistant", "content": Inner(answer)}}],
+            "usage": {"prompt_tokens": 1200, "completion_tokens": 300, "cost": self._bill()}})
+
+    def answer(self, h, good):
+        """Sends the good answer, or the hostile one when the fault is set for this kind of request."""
+        k = h.kind
+        if self.fault and (self.fault_on == k or (self.fault_on == "chat" and k == "report")):
+            with self.lock:
+                nth, self.faults_sent = self.faults_sent, self.faults_sent + 1
+            return send_hostile(h, self.fault, good, nth)
+        return self.reply(h, 200, encode(good))
 
     def rate_links(self, user):
         page = user.split("\n\nPage ", 1)[-1]
         out = []
         for url in re.findall(r"\]\((https?://[^)\s]+)", page):
-            rel = 0.9 if ("/wp/" in url or "/umleitung" in url) else 0.2
+            rel = 0.9 if ("/wp/" in url or "/umleitung" in url) and not self.web.lean else 0.2
             if "evil.example" in url:
                 rel = 0.1
             out.append({"raw_url": url, "relevance": rel})
@@ -417,12 +746,12 @@ class OpenRouter(_Base):
         hits = [self.web.url(p) for p in self.web.websearch_hits()]
         cited = hits[:2]
         text = "\n".join(hits[1:]) + "\n(siehe auch [Quelle](%s))." % hits[-1]
-        return self.reply(h, 200, json.dumps({
-            "model": models[0] if models else "",
-            "choices": [{"message": {"role": "assistant", "content": text,
-                                     "annotations": [{"type": "url_citation", "url_citation": {"url": u, "title": "Zitat " + u.rsplit("/", 1)[-1]}} for u in cited]}}],
+        return self.answer(h, {
+            "model": Text(models[0] if models else ""),
+            "choices": [{"message": {"role": "assistant", "content": Text(text),
+                                     "annotations": [{"type": "url_citation", "url_citation": {"url": u, "title": Text("Zitat " + u.rsplit("/", 1)[-1])}} for u in cited]}}],
             "usage": {"prompt_tokens": 400, "completion_tokens": 80, "cost": self._bill(),
-                      "server_tool_use": {"web_search_requests": 1}}}))
+                      "server_tool_use": {"web_search_requests": 1}}})
 
     def decide(self, h, body):
         if self.judge_mode == "hang":
@@ -433,10 +762,10 @@ class OpenRouter(_Base):
         webpage = (body.get("state") or {}).get("webpage", "")
         n = webpage.count(TOPIC_WORD)
         score = 4 if n >= 4 else 3 if n >= 2 else 1 if n == 1 else 0
-        return self.reply(h, 200, json.dumps({
-            "model": JUDGE_MODEL,
+        return self.answer(h, {
+            "model": Text(JUDGE_MODEL),
             "answers": {"relevance": {"type": "score", "score": score}},
-            "usage": {"input_tokens": 900, "output_tokens": 5, "cost": self._bill()}}))
+            "usage": {"input_tokens": 900, "output_tokens": 5, "cost": self._bill()}})
 
     def judged_pages(self):
         with self.lock:
@@ -462,10 +791,12 @@ class OpenRouter(_Base):
 class Services:
     """All fakes together, plus the environment that points Velmora at them."""
 
-    def __init__(self, deep=False, deep_delay=0.0, cost_per_call=0.0015, latency=0.0, deep_max=None, hang_page=False):
-        self.web = Web(deep=deep, deep_delay=deep_delay, deep_max=deep_max, hang_page=hang_page)
+    def __init__(self, deep=False, deep_delay=0.0, cost_per_call=0.0015, latency=0.0, deep_max=None, hang_page=False, lean=False):
+        self.web = Web(deep=deep, deep_delay=deep_delay, deep_max=deep_max, hang_page=hang_page, lean=lean)
         self.brave = Brave(self.web)
         self.openrouter = OpenRouter(self.web, cost_per_call=cost_per_call, latency=latency)
+        if lean:
+            self.openrouter.phrases = self.openrouter.phrases[:2]
 
     def env(self, **extra):
         env = {
