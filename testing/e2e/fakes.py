@@ -287,6 +287,15 @@ def drip_body(h, data, every=1.0, limit=900):
 
 
 _BOMB = []
+_BLANKS = []
+
+
+def _blanks():
+    """BODY_LIMIT + 1 blanks, made once."""
+    with _bomb_lock:
+        if not _BLANKS:
+            _BLANKS.append(b" " * (BODY_LIMIT + 1))
+    return _BLANKS[0]
 
 
 def _gzip_bomb(body):
@@ -294,8 +303,9 @@ def _gzip_bomb(body):
     with _bomb_lock:
         if not _BOMB:
             n = BODY_LIMIT + (16 << 20)
+            blanks = b" " * n
             c = zlib.compressobj(9, zlib.DEFLATED, -15)
-            _BOMB.append((c.compress(b" " * n) + c.flush(zlib.Z_SYNC_FLUSH), zlib.crc32(b" " * n), n))
+            _BOMB.append((c.compress(blanks) + c.flush(zlib.Z_SYNC_FLUSH), zlib.crc32(blanks), n))
     blocks, crc, n = _BOMB[0]
     c = zlib.compressobj(9, zlib.DEFLATED, -15)
     return (b"\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff" + blocks + c.compress(body) + c.flush()
@@ -315,8 +325,8 @@ def send_hostile(h, fault, good, nth=0):
     js = ("Content-Type", "application/json")
     if fault in ("at_limit", "over_limit"):
         size = BODY_LIMIT - 1 if fault == "at_limit" else BODY_LIMIT + 1
-        body += b" " * (size - len(body))
-        return _raw(h, _head(200, "OK", [js, ("Content-Length", size)]) + body)
+        h.wfile.write(_head(200, "OK", [js, ("Content-Length", size)]) + body)
+        return _raw(h, memoryview(_blanks())[: size - len(body)])
     if fault == "gzip_bomb":
         packed = _gzip_bomb(body)
         return _raw(h, _head(200, "OK", [js, ("Content-Encoding", "gzip"), ("Content-Length", len(packed))]) + packed)
