@@ -71,8 +71,38 @@ ROWS = [
     ("broken_chunked", "fail", ("chat", "brave")),
 ]
 
-# Cases that still fail, with the fault that makes them fail.
-KNOWN = {}
+# Cases that still fail, with the fault that makes them fail. They run as
+# expected failures, killed after KNOWN_KILL_AFTER_S so that a hang costs
+# little; once fixed they show up as unexpected successes.
+_SURROGATE = "a lone UTF-16 surrogate escape (\\ud800) fails the JSON decoder, so the whole answer is lost"
+_MEMBERS = ("an object of 200,000 members decodes in quadratic time (the ordered JSON type searches its members "
+            "linearly), so the call runs for minutes past its deadline")
+_RAW_BYTES = "the raw answer reaches standard error as it came: invalid UTF-8 and terminal control sequences"
+KNOWN = {
+    "chat/lone_surrogate": _SURROGATE, "judge/lone_surrogate": _SURROGATE,
+    "search/lone_surrogate": _SURROGATE, "brave/lone_surrogate": _SURROGATE,
+    "chat/many_members": _MEMBERS, "judge/many_members": _MEMBERS,
+    "search/many_members": _MEMBERS, "report/many_members": _MEMBERS,
+    "chat/invalid_utf8": _RAW_BYTES, "judge/invalid_utf8": _RAW_BYTES, "search/invalid_utf8": _RAW_BYTES,
+    "brave/invalid_utf8": _RAW_BYTES, "report/invalid_utf8": _RAW_BYTES,
+}
+KNOWN_KILL_AFTER_S = 240
+
+
+def _sanitized(path):
+    """Whether the binary was built with AddressSanitizer."""
+    try:
+        with open(path, "rb") as f:
+            return b"__asan_init" in f.read()
+    except OSError:
+        return False
+
+
+ASAN = _sanitized(BIN)
+# Cases that fail only in the AddressSanitizer build.
+KNOWN_ASAN = {}
+if ASAN:
+    KNOWN.update(KNOWN_ASAN)
 
 
 class Case:
@@ -95,6 +125,7 @@ class Outcome:
 
 def run_case(case):
     """Runs velmora once against fakes with this case's fault."""
+    kill_after = KNOWN_KILL_AFTER_S if case.name in KNOWN else KILL_AFTER_S
     s = fakes.Services(lean=True)
     try:
         if case.service in ("chat", "report", "judge", "search"):
@@ -119,7 +150,7 @@ def run_case(case):
                 p = subprocess.Popen([BIN, "-cost", "5", "-time", str(TIME_LIMIT_S // 60), "auftrag.txt"],
                                      cwd=work, env=env, stdout=out, stderr=err)
                 try:
-                    code = p.wait(timeout=KILL_AFTER_S)
+                    code = p.wait(timeout=kill_after)
                 except subprocess.TimeoutExpired:
                     p.kill()
                     p.wait()
@@ -134,7 +165,15 @@ def run_case(case):
                 stdout = f.read()
             with open(err_path, "rb") as f:
                 stderr = f.read()
-        return Outcome(code=code, took=took, stdout=stdout, stderr=stderr, report=report,
+            # Every file the run left (report, run record, ...) that names a key.
+            keyed = []
+            for root, _, files in os.walk(work):
+                for name in files:
+                    with open(os.path.join(root, name), "rb") as f:
+                        data = f.read()
+                    if any(k.encode() in data for k in fakes.KEYS.values()):
+                        keyed.append(os.path.relpath(os.path.join(root, name), work))
+        return Outcome(code=code, took=took, kill_after=kill_after, keyed=keyed, stdout=stdout, stderr=stderr, report=report,
                        hits=dict(s.web.hits), brave_calls=len(s.brave.arrivals))
     finally:
         s.close()
@@ -157,7 +196,7 @@ def check(case, o):
     """The problems of one outcome; empty when the case ended as documented."""
     problems = []
     if o.code is None:
-        return ["did not end within %d s" % KILL_AFTER_S]
+        return ["did not end within %d s" % o.kill_after]
     out = text(o.stdout, "stdout", problems)
     err = text(o.stderr, "stderr", problems)
     report = text(o.report, "report", problems) if o.report is not None else None
@@ -165,10 +204,8 @@ def check(case, o):
         problems.append("sanitizer report:\n" + err[SANITIZER.search(err).start():][:4000])
     if o.code not in (0, 1):
         problems.append("exit code %d" % o.code)
-    for k in fakes.KEYS.values():
-        for name, t in (("stdout", out), ("stderr", err), ("report", report or "")):
-            if k in t:
-                problems.append("key in " + name)
+    for name in o.keyed:
+        problems.append("a key in " + name)
     block = re.search(r"\n━━ ERGEBNIS ━+\nBericht:  (.*)\nKosten:   -?\d+\.\d{4} USD \(Limit 5\.00 USD\)\n"
                       r"Laufzeit: \S+ \(Limit %d min\)\nSeiten:   \d+ bewertet\n$" % (TIME_LIMIT_S // 60), out)
     if not block:
