@@ -74,17 +74,11 @@ ROWS = [
 # Cases that still fail, with the fault that makes them fail. They run as
 # expected failures, killed after KNOWN_KILL_AFTER_S so that a hang costs
 # little; once fixed they show up as unexpected successes.
-_SURROGATE = "a lone UTF-16 surrogate escape (\\ud800) fails the JSON decoder, so the whole answer is lost"
-_MEMBERS = ("an object of 200,000 members decodes in quadratic time (the ordered JSON type searches its members "
-            "linearly), so the call runs for minutes past its deadline")
-_RAW_BYTES = "the raw answer reaches standard error as it came: invalid UTF-8 and terminal control sequences"
 KNOWN = {
-    "chat/lone_surrogate": _SURROGATE, "judge/lone_surrogate": _SURROGATE,
-    "search/lone_surrogate": _SURROGATE, "brave/lone_surrogate": _SURROGATE,
-    "chat/many_members": _MEMBERS, "judge/many_members": _MEMBERS,
-    "search/many_members": _MEMBERS, "report/many_members": _MEMBERS,
-    "chat/invalid_utf8": _RAW_BYTES, "judge/invalid_utf8": _RAW_BYTES, "search/invalid_utf8": _RAW_BYTES,
-    "brave/invalid_utf8": _RAW_BYTES, "report/invalid_utf8": _RAW_BYTES,
+    # Still fails after the log was made safe for the terminal: the failed
+    # report request's hostile bytes (invalid UTF-8, control sequences) still
+    # reach the substitute report or the log; not yet pinned down.
+    "report/invalid_utf8": "raw answer bytes reach the substitute report or its log line",
 }
 KNOWN_KILL_AFTER_S = 240
 
