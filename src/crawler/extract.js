@@ -9,6 +9,25 @@ function extract() {
     replacement: function () { return ''; }
   });
 
+  // An element that is or holds the page's main content is never junk, even
+  // when its class says "cookie-policy" or a whole-page form wraps it.
+  function holdsContent(el) {
+    return el.matches('main, article') || !!el.querySelector('main, article');
+  }
+
+  // Text cut to at most limit bytes of UTF-8, on a character boundary: far more
+  // than the judge and the report ever read, and a bound on the one message
+  // that carries it out of the browser.
+  function capped(text, limit) {
+    // Three bytes per UTF-16 unit at most: shorter texts need no counting.
+    if (text.length * 3 <= limit) return text;
+    var bytes = new TextEncoder().encode(text);
+    if (bytes.length <= limit) return text;
+    var end = limit;
+    while (end > 0 && (bytes[end] & 0xC0) === 0x80) end--;
+    return new TextDecoder().decode(bytes.subarray(0, end));
+  }
+
   var copy = document.cloneNode(true);
 
   // Cookie and consent banners go, unless removing one would take the page's
@@ -19,7 +38,7 @@ function extract() {
     if (el === copy.documentElement || el === copy.body) continue;
     var marks = ((el.getAttribute('id') || '') + ' ' + (el.getAttribute('class') || '')).toLowerCase();
     if (marks.indexOf('cookie') < 0 && marks.indexOf('consent') < 0) continue;
-    if (el.querySelector('main, article')) continue;
+    if (holdsContent(el)) continue;
     el.remove();
   }
 
@@ -35,7 +54,9 @@ function extract() {
   if (page) {
     var junk = page.querySelectorAll('script, style, noscript, template, nav, footer, form, dialog, ' +
       '[role="navigation"], [role="contentinfo"], [aria-hidden="true"]');
-    for (var j = 0; j < junk.length; j++) junk[j].remove();
+    for (var j = 0; j < junk.length; j++) {
+      if (!holdsContent(junk[j])) junk[j].remove();
+    }
     var links = page.querySelectorAll('a[href]');
     for (var k = 0; k < links.length; k++) links[k].setAttribute('href', links[k].href);
   }
@@ -72,5 +93,5 @@ function extract() {
   if (!String(markdown).trim() && document.body) markdown = document.body.innerText || '';
 
   markdown = String(markdown).replace(/\n{3,}/g, '\n\n').trim();
-  return { url: location.href, title: title, markdown: markdown };
+  return { url: location.href, title: capped(title, 64 * 1024), markdown: capped(markdown, 8 * 1024 * 1024) };
 }

@@ -68,13 +68,24 @@ TEST(Extract, ArticleOrWholePage) {
 }
 
 TEST(Extract, CleaningAndMarkdownForm) {
-  auto got = FetchAll({"/x/banner", "/x/media", "/x/fallback", "/x/linefeeds"});
+  auto got = FetchAll({"/x/banner", "/x/media", "/x/fallback", "/x/linefeeds", "/x/mainjunk", "/x/formwrap"});
 
   // Banners go in any letter case; the wrapper that holds main stays.
   const Result& banner = got["/x/banner"];
   EXPECT_FALSE(Has(banner.Markdown, "We use cookies")) << banner.Markdown;
   EXPECT_FALSE(Has(banner.Markdown, "Manage your consent")) << banner.Markdown;
   EXPECT_TRUE(Has(banner.Markdown, "Main text stays.")) << banner.Markdown;
+
+  // Content that itself carries a junk mark, or sits in a junk element,
+  // stays; the junk beside it goes.
+  const Result& policy = got["/x/mainjunk"];
+  EXPECT_TRUE(Has(policy.Markdown, "Policy text stays.")) << policy.Markdown;
+  EXPECT_TRUE(Has(policy.Markdown, "Page text outside.")) << policy.Markdown;
+  EXPECT_FALSE(Has(policy.Markdown, "We use cookies")) << policy.Markdown;
+  const Result& wrapped = got["/x/formwrap"];
+  EXPECT_TRUE(Has(wrapped.Markdown, "Form-wrapped text stays.")) << wrapped.Markdown;
+  EXPECT_FALSE(Has(wrapped.Markdown, "Menu link")) << wrapped.Markdown;
+  EXPECT_FALSE(Has(wrapped.Markdown, "A real form.")) << wrapped.Markdown;
 
   const Result& media = got["/x/media"];
   for (const char* gone : {"![", "a picture", "svg text", "video fallback", "audio fallback",

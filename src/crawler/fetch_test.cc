@@ -342,6 +342,32 @@ TEST_F(FetchTest, HugePageEndsWithinTheBound) {
   EXPECT_FALSE(Fetch(Url("/page"), &next));
 }
 
+// True when s is well-formed UTF-8 throughout, its last character whole.
+bool WellFormedUtf8(const std::string& s) {
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    for (size_t k = 1; k < n; ++k) {
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += n;
+  }
+  return true;
+}
+
+// Ten MiB of text in characters of one to four bytes: the page's Markdown is
+// cut to 8 MiB on a character boundary, and the load succeeds.
+TEST_F(FetchTest, MarkdownCappedOnACharacterBoundary) {
+  Result r;
+  base::Error err = Fetch(Url("/big-utf8"), &r);
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_LE(r.Markdown.size(), 8u << 20);
+  EXPECT_GT(r.Markdown.size(), (8u << 20) - 64);
+  EXPECT_TRUE(WellFormedUtf8(r.Markdown));
+  EXPECT_NE(r.Markdown.find("Gr\xc3\xb6\xc3\x9f" "e \xe2\x82\xac \xf0\x9d\x84\x9e" " abc"), std::string::npos);
+}
+
 TEST_F(FetchTest, AtMostSixteenTabs) {
   gate().Reset();
   resetMaxOpenTabsForTesting();

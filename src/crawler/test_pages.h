@@ -165,6 +165,14 @@ inline void Routes(httplib::Server& s) {
     while (body.size() < (20u << 20)) body += para;
     Html(res, body);
   });
+  // Over 8 MiB of text in characters of one to four bytes.
+  s.Get("/big-utf8", [](const httplib::Request&, httplib::Response& res) {
+    std::string body;
+    body.reserve(11u << 20);
+    const std::string line = "Gr\xc3\xb6\xc3\x9f" "e \xe2\x82\xac \xf0\x9d\x84\x9e" " abc\n";
+    while (body.size() < (10u << 20)) body += line;
+    res.set_content(body, "text/plain; charset=utf-8");
+  });
   s.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
     Gate& g = gate();
     std::unique_lock<std::mutex> l(g.mu);
@@ -260,6 +268,17 @@ inline void Routes(httplib::Server& s) {
       Html(res, "<title>Fallback</title><p>Rendered text survives.</p><script>"
                 "Object.defineProperty(Node.prototype, 'isCode', {set() { throw new Error('no'); },"
                 " get() { return false; }, configurable: true});</script>");
+    } else if (name == "mainjunk") {
+      // The content itself carries a junk mark; the banner beside it does not
+      // hold it and goes.
+      Html(res, "<title>Policy</title><main class=\"cookie-policy\"><h1>Cookie policy</h1>"
+                "<p>Policy text stays.</p></main><div class=\"cookie-banner\">We use cookies.</div>"
+                "<p>Page text outside.</p>");
+    } else if (name == "formwrap") {
+      // A form around the whole page, as some site builders make it.
+      Html(res, "<title>Form page</title><body><form action=\"/post\"><nav>Menu link</nav>"
+                "<main><p>Form-wrapped text stays.</p></main></form><form><p>A real form.</p></form>"
+                "<p>Outside the form.</p></body>");
     } else if (name == "linefeeds") {
       Html(res, "<title>Feeds</title><pre>alpha\n\n\n\n\nbeta</pre>");
     } else {
