@@ -5,6 +5,7 @@
 #include <locale.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -27,6 +28,10 @@ namespace {
 // Guards `settings`.
 std::shared_mutex mu;
 VelmoraSettings settings;  // guarded by mu
+
+// The names the last Load set from its file.
+std::mutex file_keys_mu;
+std::vector<std::string> file_keys;  // guarded by file_keys_mu
 
 // A line that, with its line feed, needs more than this many bytes ends the
 // reading of the file.
@@ -60,6 +65,8 @@ void SetPair(std::string_view line) {
   // setenv cannot carry an empty name or a NUL byte; such pairs are dropped.
   if (key.empty() || key.find('\0') != std::string::npos || value.find('\0') != std::string::npos) return;
   ::setenv(key.c_str(), value.c_str(), 1);
+  std::lock_guard lock(file_keys_mu);
+  if (std::find(file_keys.begin(), file_keys.end(), key) == file_keys.end()) file_keys.push_back(key);
 }
 
 // Sets every pair of the file at path in the process environment. A file
@@ -93,6 +100,10 @@ void ReadFile(const std::string& path) {
 }  // namespace
 
 base::Error Load(const std::string& path) {
+  {
+    std::lock_guard lock(file_keys_mu);
+    file_keys.clear();
+  }
   ReadFile(path);
 
   VelmoraSettings fresh;
@@ -128,6 +139,11 @@ base::Error Load(const std::string& path) {
   std::unique_lock lock(mu);
   settings = std::move(fresh);
   return {};
+}
+
+std::vector<std::string> FileKeys() {
+  std::lock_guard lock(file_keys_mu);
+  return file_keys;
 }
 
 VelmoraSettings Get() {

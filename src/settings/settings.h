@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 
@@ -38,6 +39,10 @@ struct VelmoraSettings {
 // Load writes the process environment (setenv), so it runs while no other
 // thread reads the environment: at start-up, or in tests.
 base::Error Load(const std::string& path);
+
+// The names that the last Load set from its file, in file order, each once;
+// they never reach the browser's environment. Any thread.
+std::vector<std::string> FileKeys();
 
 // A copy of the stored record.
 VelmoraSettings Get();

@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <pwd.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <utility>
 
@@ -39,6 +43,8 @@ class Client::Pending {
 namespace {
 
 constexpr auto kTermGrace = std::chrono::seconds(3);
+// How long a browser killed with SIGKILL may take to be gone.
+constexpr auto kKillBound = std::chrono::seconds(2);
 constexpr auto kWriteBound = std::chrono::seconds(10);
 
 std::string TempRoot() {
@@ -58,11 +64,131 @@ int64_t LeadingId(std::string_view msg) {
   return id;
 }
 
+// True when every directory on the way to dir lets other users pass.
+bool EnterableByOthers(const std::string& dir) {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::canonical(dir, ec);
+  if (ec) return false;
+  for (;;) {
+    struct stat st;
+    if (stat(p.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH)) return false;
+    if (p == p.root_path()) return true;
+    p = p.parent_path();
+  }
+}
+
+// The executable as a path: as given when it holds a slash, else looked up
+// in PATH. "" when there is none.
+std::string Resolve(const std::string& exe) {
+  if (exe.empty()) return "";
+  if (exe.find('/') != std::string::npos) return exe;
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = (path && *path) ? path : "/usr/local/bin:/usr/bin:/bin";
+  for (size_t at = 0; at <= dirs.size();) {
+    size_t colon = dirs.find(':', at);
+    if (colon == std::string_view::npos) colon = dirs.size();
+    std::string dir(dirs.substr(at, colon - at));
+    std::string full = (dir.empty() ? "." : dir) + "/" + exe;
+    if (access(full.c_str(), X_OK) == 0) return full;
+    at = colon + 1;
+  }
+  return "";
+}
+
+// The environment the browser gets: what it needs to run and nothing else,
+// least of all a service key. withheld names never pass; TMPDIR (and, for an
+// unprivileged browser, HOME) the caller sets itself. The XDG directories of
+// root are of no use to an unprivileged browser and stay behind too.
+std::vector<std::string> BrowserEnvironment(const std::vector<std::string>& withheld, bool drop) {
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view kv(*e);
+    size_t eq = kv.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string_view name = kv.substr(0, eq);
+    auto starts = [&](std::string_view p) { return name.substr(0, p.size()) == p; };
+    bool wanted = name == "PATH" || name == "LANG" || name == "LANGUAGE" || starts("LC_") ||
+                  (!drop && (name == "HOME" || starts("XDG_")));
+    if (!wanted) continue;
+    if (std::find(withheld.begin(), withheld.end(), name) != withheld.end()) continue;
+    env.emplace_back(kv);
+  }
+  return env;
+}
+
+// What a child that could not start the browser writes back before it ends.
+struct ChildFailure {
+  int step;  // 1: switching to the unprivileged user, 2: exec
+  int err;
+};
+
+[[noreturn]] void ChildFail(int report_fd, int step) {
+  ChildFailure f{step, errno};
+  ssize_t n = write(report_fd, &f, sizeof f);
+  (void)n;
+  _exit(127);
+}
+
+// Runs in the forked child and never returns: its own process group, no
+// blocked signals and default dispositions, the socket on 3 and 4,
+// /dev/null on 0 to 2, no other descriptor of ours (even one some other part
+// of the program opened without close-on-exec), then the user switch and
+// exec. Async-signal-safe calls only.
+[[noreturn]] void StartChild(int child_end, int null_fd, int report_fd, int max_fd, bool drop,
+                             RunAs who, const char* path, char* const* argv, char* const* envp) {
+  setpgid(0, 0);
+  struct sigaction dfl{};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig != SIGKILL && sig != SIGSTOP) sigaction(sig, &dfl, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (null_fd < 0 || dup2(child_end, 3) < 0 || dup2(child_end, 4) < 0 || dup2(null_fd, 0) < 0 ||
+      dup2(null_fd, 1) < 0 || dup2(null_fd, 2) < 0) {
+    ChildFail(report_fd, 2);
+  }
+  // Everything from 5 on closes with the exec, the report pipe included.
+  if (syscall(SYS_close_range, 5u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */) != 0) {
+    for (int fd = 5; fd < max_fd; ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
+  if (drop) {
+    // Raw system calls: in the child of a threaded process the library's
+    // own versions are not safe to call.
+    if (syscall(SYS_setgroups, 0, nullptr) != 0 ||
+        syscall(SYS_setresgid, who.gid, who.gid, who.gid) != 0 ||
+        syscall(SYS_setresuid, who.uid, who.uid, who.uid) != 0) {
+      ChildFail(report_fd, 1);
+    }
+  }
+  execve(path, argv, envp);
+  ChildFail(report_fd, 2);
+}
+
 }  // namespace
+
+RunAs UnprivilegedUser() {
+  RunAs who{65534, 65534};
+  struct passwd pw;
+  struct passwd* found = nullptr;
+  std::vector<char> buf(16384);
+  if (getpwnam_r("nobody", &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr) {
+    who = RunAs{pw.pw_uid, pw.pw_gid};
+  }
+  return who;
+}
 
 Error Client::Launch(const LaunchOptions& options, std::shared_ptr<Client>* out) {
   out->reset();
-  std::string tmpl = TempRoot() + "/velmora-chrome-XXXXXX";
+  const bool drop = options.unprivileged && (geteuid() == 0 || getuid() == 0);
+  const RunAs who = drop ? UnprivilegedUser() : RunAs{geteuid(), getegid()};
+  std::string root = TempRoot();
+  // The unprivileged browser must reach its profile: a private TMPDIR of
+  // ours would lock it out.
+  if (drop && !EnterableByOthers(root)) root = "/tmp";
+  std::string tmpl = root + "/velmora-chrome-XXXXXX";
   if (!mkdtemp(tmpl.data())) {
     return Error::New(Format("profilverzeichnis anlegen: %s", std::strerror(errno)));
   }
@@ -71,6 +197,18 @@ Error Client::Launch(const LaunchOptions& options, std::shared_ptr<Client>* out)
     std::error_code ec;
     std::filesystem::remove_all(profile, ec);
   };
+  if (drop && chown(profile.c_str(), who.uid, who.gid) != 0) {
+    int e = errno;
+    drop_profile();
+    return Error::New(Format("profilverzeichnis anlegen: %s", std::strerror(e)));
+  }
+
+  std::string path = Resolve(options.executable);
+  if (path.empty()) {
+    drop_profile();
+    return Error::New(
+        Format("%s ausführen: %s", base::Quote(options.executable).c_str(), std::strerror(ENOENT)));
+  }
 
   int sv[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
@@ -81,10 +219,13 @@ Error Client::Launch(const LaunchOptions& options, std::shared_ptr<Client>* out)
   // 3 and 4 in the child never overwrites itself.
   int child_end = fcntl(sv[1], F_DUPFD_CLOEXEC, 10);
   close(sv[1]);
-  if (child_end < 0) {
+  int report[2] = {-1, -1};  // the child's word on a failed start
+  if (child_end < 0 || pipe2(report, O_CLOEXEC) != 0) {
+    int e = errno;
+    if (child_end >= 0) close(child_end);
     close(sv[0]);
     drop_profile();
-    return Error::New(Format("verbindung anlegen: %s", std::strerror(errno)));
+    return Error::New(Format("verbindung anlegen: %s", std::strerror(e)));
   }
 
   std::vector<std::string> argv_s;
@@ -97,60 +238,57 @@ Error Client::Launch(const LaunchOptions& options, std::shared_ptr<Client>* out)
   for (auto& a : argv_s) argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  std::vector<std::string> env_s = BrowserEnvironment(options.withheld, drop);
   // The browser's temporary files (its singleton socket among them) live in
   // the profile too, so removing the profile leaves nothing behind.
-  std::vector<std::string> env_s;
-  for (char** e = environ; e && *e; ++e) {
-    if (std::strncmp(*e, "TMPDIR=", 7) != 0) env_s.emplace_back(*e);
-  }
   env_s.push_back("TMPDIR=" + profile);
+  if (drop) env_s.push_back("HOME=" + profile);
   std::vector<char*> envp;
   for (auto& e : env_s) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, child_end, 3);
-  posix_spawn_file_actions_adddup2(&fa, child_end, 4);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  // Nothing else of ours reaches the browser: a descriptor some other part
-  // of the program opened without close-on-exec must not live on in it.
-  posix_spawn_file_actions_addclosefrom_np(&fa, 5);
+  struct rlimit lim{};
+  int max_fd = (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY &&
+                lim.rlim_cur < (1u << 20))
+                   ? static_cast<int>(lim.rlim_cur)
+                   : (1 << 20);
+  const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
 
-  // Its own process group (a terminal's Ctrl-C is ours to handle, and Stop
-  // can end the whole tree), no blocked signals, default dispositions.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t empty, defaults;
-  sigemptyset(&empty);
-  sigemptyset(&defaults);
-  for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGCHLD, SIGUSR1, SIGUSR2, SIGALRM}) {
-    sigaddset(&defaults, s);
+  pid_t pid = fork();
+  if (pid == 0) {
+    // The child: only async-signal-safe calls until exec.
+    StartChild(child_end, null_fd, report[1], max_fd, drop, who, path.c_str(), argv.data(), envp.data());
   }
-  posix_spawnattr_setsigmask(&attr, &empty);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                      POSIX_SPAWN_SETSIGDEF);
-
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, options.executable.c_str(), &fa, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
+  int fork_errno = errno;
+  if (null_fd >= 0) close(null_fd);
   close(child_end);
-  if (rc != 0) {
+  close(report[1]);
+  ChildFailure failure{};
+  ssize_t got = 0;
+  if (pid > 0) {
+    // Closed by exec: an empty read means the browser runs.
+    while ((got = read(report[0], &failure, sizeof failure)) < 0 && errno == EINTR) {
+    }
+  }
+  close(report[0]);
+  if (pid < 0 || got == static_cast<ssize_t>(sizeof failure)) {
+    if (pid > 0) {
+      while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
     close(sv[0]);
     drop_profile();
-    return Error::New(
-        Format("%s ausführen: %s", base::Quote(options.executable).c_str(), std::strerror(rc)));
+    int e = pid < 0 ? fork_errno : failure.err;
+    const char* step = (pid > 0 && failure.step == 1) ? "benutzer wechseln: " : "";
+    return Error::New(Format("%s ausführen: %s%s", base::Quote(options.executable).c_str(), step,
+                             std::strerror(e)));
   }
 
   std::shared_ptr<Client> c(new Client());
   c->pid_ = pid;
   c->fd_ = sv[0];
   c->profile_dir_ = profile;
+  c->max_message_ = options.max_message;
   c->reader_ = std::thread([raw = c.get()] { raw->ReadLoop(); });
   *out = std::move(c);
   return Error();
@@ -161,12 +299,20 @@ Client::~Client() { Stop(); }
 void Client::ReadLoop() {
   std::string buf;
   size_t scanned = 0;  // bytes of buf known to hold no NUL
+  bool skipping = false;  // inside an oversized message, up to its NUL
   std::vector<char> chunk(1 << 18);
   for (;;) {
     ssize_t n = read(fd_, chunk.data(), chunk.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    buf.append(chunk.data(), static_cast<size_t>(n));
+    std::string_view got(chunk.data(), static_cast<size_t>(n));
+    if (skipping) {
+      size_t nul = got.find('\0');
+      if (nul == std::string_view::npos) continue;
+      skipping = false;
+      got.remove_prefix(nul + 1);
+    }
+    buf.append(got);
     size_t start = 0;
     for (;;) {
       size_t nul = buf.find('\0', scanned);
@@ -174,7 +320,12 @@ void Client::ReadLoop() {
         scanned = buf.size();
         break;
       }
-      Dispatch(buf.data() + start, nul - start);
+      std::string_view msg(buf.data() + start, nul - start);
+      if (msg.size() > max_message_) {
+        SkipOversized(msg);
+      } else {
+        Dispatch(msg.data(), msg.size());
+      }
       start = nul + 1;
       scanned = start;
     }
@@ -182,11 +333,33 @@ void Client::ReadLoop() {
       buf.erase(0, start);
       scanned -= start;
     }
+    // A message that has outgrown the bound before its end is dropped now;
+    // the rest of it is skipped as it comes.
+    if (buf.size() > max_message_) {
+      SkipOversized(buf);
+      buf.clear();
+      scanned = 0;
+      skipping = true;
+    }
     // One huge reply must not pin its memory for the rest of the run.
     if (buf.empty() && buf.capacity() > (4u << 20)) std::string().swap(buf);
   }
   std::lock_guard<std::mutex> lock(mu_);
   CloseConnection("browser beendet");
+}
+
+void Client::SkipOversized(std::string_view start) {
+  int64_t id = LeadingId(start);
+  if (id < 0) return;  // an event: nobody waits for it
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = pending_.find(id);
+  if (it == pending_.end()) return;
+  std::shared_ptr<Pending> p = it->second;
+  pending_.erase(it);
+  p->err = Error::New(Format("%s: antwort zu groß (mehr als %zu MiB)", p->method.c_str(),
+                             max_message_ >> 20));
+  p->done = true;
+  p->cv.notify_all();
 }
 
 void Client::Dispatch(const char* data, size_t len) {
@@ -443,25 +616,48 @@ bool Client::Closed() const {
   return !closed_.empty();
 }
 
+void Client::Kill() {
+  killed_ = true;
+  std::lock_guard<std::mutex> lock(kill_mu_);
+  pid_t pid = pid_.load();
+  if (pid <= 0) return;
+  kill(-pid, SIGKILL);
+  kill(pid, SIGKILL);
+}
+
 void Client::Reap() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
-  // Wait for the browser to finish on its own, without reaping yet: while
-  // it is an unreaped zombie its pid cannot stand for any other group.
-  auto until = base::After(kTermGrace);
-  for (;;) {
-    siginfo_t info{};
-    int r = waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
-    if (r != 0 && errno != EINTR) break;  // not our child any more
-    if (r == 0 && info.si_pid == pid_) break;
-    if (base::Expired(until)) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const pid_t pid = pid_.load();
+  if (pid <= 0) return;
+  // True once the browser has ended, without reaping it: while it is an
+  // unreaped zombie its pid cannot stand for any other process or group.
+  auto ended_within = [pid](std::chrono::steady_clock::duration bound) {
+    auto until = base::After(bound);
+    for (;;) {
+      siginfo_t info{};
+      int r = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+      if (r != 0 && errno != EINTR) return true;  // not our child any more
+      if (r == 0 && info.si_pid == pid) return true;
+      if (base::Expired(until)) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  };
+  if (!killed_) {
+    kill(pid, SIGTERM);
+    ended_within(kTermGrace);
   }
   // Whatever is left of the tree (the browser itself after the grace, its
-  // helper processes) ends now.
-  kill(-pid_, SIGKILL);
-  int status;
-  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  // helper processes) ends now; the browser too, should it have left its
+  // process group.
+  {
+    std::lock_guard<std::mutex> lock(kill_mu_);
+    kill(-pid, SIGKILL);
+    kill(pid, SIGKILL);
+  }
+  ended_within(kKillBound);
+  std::lock_guard<std::mutex> lock(kill_mu_);
+  // A process that is still there after SIGKILL stays an unreaped child of
+  // ours; we do not wait for it.
+  while (waitpid(pid, nullptr, WNOHANG) < 0 && errno == EINTR) {
   }
   pid_ = -1;
 }

@@ -6,7 +6,11 @@
 // its fd 3 and writes NUL-terminated replies and events on its fd 4. Both fds
 // are one Unix socket of ours, so writes never raise SIGPIPE in this process.
 // The browser gets a fresh profile directory of its own (mkdtemp), which is
-// also its TMPDIR; Stop() removes it once the browser has ended.
+// also its TMPDIR; Stop() removes it once the browser has ended. It gets a
+// small environment, not ours: PATH, HOME, LANG, LANGUAGE, LC_* and XDG_*
+// when set, TMPDIR, and never a name the caller withholds. When this process
+// runs as root and the options ask for it, the browser runs as the
+// unprivileged user "nobody" instead, its profile (and HOME) owned by it.
 //
 // One reader thread per client reads the socket and routes every message:
 //   - a reply (it has an "id") wakes the one caller waiting for that id;
@@ -15,6 +19,9 @@
 //     to notice sessions that went away;
 //   - JavaScript dialogs (alert, confirm, prompt, beforeunload) are dismissed
 //     at once, so a page cannot block its tab with one.
+// A single message longer than the options' bound is skipped unread: the
+// call it answers fails with "<method>: antwort zu groß (...)", and the
+// reader goes on with the next message.
 // When the socket closes (the browser died or was stopped), every waiting
 // call fails at once with the same error, and every later call fails at once.
 // When a session is detached or its page crashes, the calls of that session
@@ -27,6 +34,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -34,6 +42,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -51,7 +60,18 @@ struct LaunchOptions {
   std::vector<std::string> args;   // switches in order; the client appends
                                    // --remote-debugging-pipe, --user-data-dir
                                    // and "about:blank" after them
+  std::vector<std::string> withheld;  // environment names never passed on
+  bool unprivileged = false;       // as root: run the browser as "nobody"
+  size_t max_message = 64u << 20;  // longest message read from the browser
 };
+
+// The user an unprivileged browser runs as: "nobody", or 65534 when the
+// system has no such user.
+struct RunAs {
+  uid_t uid;
+  gid_t gid;
+};
+RunAs UnprivilegedUser();
 
 // An event of one session, as the browser sent it.
 struct Event {
@@ -110,15 +130,22 @@ class Client {
   // "zeitlimit überschritten" at the deadline.
   base::Error NextEvent(const std::string& session_id, base::Deadline deadline, Event* event);
 
-  // Ends the browser (SIGTERM, SIGKILL to its whole process group after a
-  // grace of a few seconds), reaps it, stops the reader thread and removes
-  // the profile directory. Safe to call twice and from several threads.
+  // Ends the browser (SIGTERM, SIGKILL to its whole process group and to
+  // itself after a grace of a few seconds), reaps it, stops the reader
+  // thread and removes the profile directory. Never waits without bound: a
+  // process that outlives SIGKILL by seconds is left unreaped. Safe to call
+  // twice and from several threads.
   void Stop();
+
+  // Ends the browser at once (SIGKILL to its process group and to itself)
+  // and returns without waiting; every waiting call then fails. Stop() still
+  // reaps and cleans up, now without a grace. Any thread, any time.
+  void Kill();
 
   // True once the connection has closed (browser gone or stopped).
   bool Closed() const;
 
-  pid_t Pid() const { return pid_; }
+  pid_t Pid() const { return pid_.load(); }
   const std::string& ProfileDir() const { return profile_dir_; }
 
  private:
@@ -138,8 +165,12 @@ class Client {
   base::Error Write(const std::string& message, base::Deadline deadline);  // write_mu_ held
   void SendText(const std::string& text);
   void Reap();
+  void SkipOversized(std::string_view start);
 
-  pid_t pid_ = -1;
+  std::atomic<pid_t> pid_{-1};  // -1 once reaped (or given up on)
+  std::mutex kill_mu_;           // a signal never goes to a pid already reaped
+  std::atomic<bool> killed_{false};
+  size_t max_message_ = 64u << 20;
   int fd_ = -1;  // our end of the socket; closed and reset under write_mu_
   std::string profile_dir_;
   std::thread reader_;

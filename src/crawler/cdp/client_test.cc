@@ -36,6 +36,8 @@ class ClientTest : public ::testing::Test {
     char tmpl[] = "/tmp/velmora-cdp-test-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     tmp_ = tmpl;
+    // An unprivileged browser keeps its profile here only when it can enter.
+    chmod(tmp_.c_str(), 0755);
     const char* old = std::getenv("TMPDIR");
     if (old) old_tmpdir_ = old;
     had_tmpdir_ = old != nullptr;
@@ -48,10 +50,9 @@ class ClientTest : public ::testing::Test {
     fs::remove_all(tmp_, ec);
   }
 
-  std::shared_ptr<Client> Launch() {
-    LaunchOptions o;
-    o.executable = settings::ChromePath();
-    o.args = baseSwitches();
+  std::shared_ptr<Client> Launch(size_t max_message = 64u << 20) {
+    LaunchOptions o = launchOptions(baseSwitches());
+    o.max_message = max_message;
     std::shared_ptr<Client> c;
     base::Error err = Client::Launch(o, &c);
     EXPECT_FALSE(err) << err.Text();
@@ -272,17 +273,28 @@ TEST_F(ClientTest, ChildSeesOnlyItsPipe) {
   LaunchOptions o;
   o.executable = "/bin/sh";
   o.args = {"-c", "for f in /proc/$$/fd/*; do echo \"${f##*/} $(readlink $f)\"; done > " + out +
-                      "; echo \"$TMPDIR\" >> " + out};
+                      "; echo \"$TMPDIR\" >> " + out +
+                      "; echo \"env ${LC_PASSED-} ${LC_WITHHELD-} ${VELMORA_OTHER-} ${HOME-}\" >> " + out};
+  // Only what a browser needs to run gets through, and nothing withheld.
+  o.withheld = {"LC_WITHHELD"};
+  setenv("LC_PASSED", "lc", 1);
+  setenv("LC_WITHHELD", "withheld", 1);
+  setenv("VELMORA_OTHER", "other", 1);
   std::shared_ptr<Client> c;
   ASSERT_FALSE(Client::Launch(o, &c));
+  for (const char* name : {"LC_PASSED", "LC_WITHHELD", "VELMORA_OTHER"}) unsetenv(name);
   close(leak);
   std::string profile = c->ProfileDir();
   // The program ends at once; the connection closes with it.
   EXPECT_TRUE(c->Call("", "Browser.getVersion", Json::object(), base::After(30s)));
   std::ifstream f(out);
   std::map<int, std::string> fds;
-  std::string line, tmpdir;
+  std::string line, tmpdir, env;
   while (std::getline(f, line)) {
+    if (line.rfind("env ", 0) == 0) {
+      env = line;
+      continue;
+    }
     size_t sp = line.find(' ');
     if (sp == std::string::npos || line.find_first_not_of("0123456789") != sp) {
       tmpdir = line;
@@ -291,6 +303,8 @@ TEST_F(ClientTest, ChildSeesOnlyItsPipe) {
     fds[std::stoi(line.substr(0, sp))] = line.substr(sp + 1);
   }
   EXPECT_EQ(tmpdir, profile);  // the browser's temporary files live in its profile
+  const char* home = std::getenv("HOME");
+  EXPECT_EQ(env, std::string("env lc   ") + (home ? home : ""));
   ASSERT_TRUE(fds.count(3) && fds.count(4)) << line;
   EXPECT_EQ(fds[3].rfind("socket:", 0), 0u) << fds[3];
   EXPECT_EQ(fds[3], fds[4]);
@@ -329,6 +343,60 @@ TEST_F(ClientTest, BrowserThatExitsAtOnceFailsTheFirstCall) {
   EXPECT_EQ(err.Text(), "Browser.getVersion: browser beendet");
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
   c->Stop();
+  EXPECT_EQ(EntriesInTmp(), 0u);
+}
+
+// A reply over the bound fails its own call only: the reader skips it, and
+// this tab and another go on.
+TEST_F(ClientTest, OversizedReplyFailsItsCallOnly) {
+  auto c = Launch(1u << 20);
+  ASSERT_TRUE(c);
+  std::unique_ptr<Tab> one, two;
+  ASSERT_FALSE(Tab::Open(c, base::After(30s), &one));
+  ASSERT_FALSE(Tab::Open(c, base::After(30s), &two));
+  for (const char* size : {"2 * 1024 * 1024", "1024 * 1024 + 1", "3000000"}) {
+    Json v;
+    base::Error err;
+    std::thread other([&] { err = two->Evaluate("'ok'", base::After(30s), &v); });
+    Json big;
+    EXPECT_EQ(one->Evaluate(std::string("'x'.repeat(") + size + ")", base::After(30s), &big).Text(),
+              "Runtime.evaluate: antwort zu groß (mehr als 1 MiB)")
+        << size;
+    other.join();
+    EXPECT_FALSE(err) << err.Text();
+    EXPECT_EQ(v, "ok");
+  }
+  // Just under the bound (with the reply's own fields) still arrives.
+  Json v;
+  ASSERT_FALSE(one->Evaluate("'y'.repeat(1000000).length", base::After(30s), &v));
+  EXPECT_EQ(v, 1000000);
+  std::string s;
+  ASSERT_FALSE(one->EvaluateString("'z'.repeat(1000000)", base::After(30s), &s));
+  EXPECT_EQ(s.size(), 1000000u);
+  ASSERT_FALSE(two->Evaluate("40 + 2", base::After(30s), &v));
+  EXPECT_EQ(v, 42);
+}
+
+// A browser that ignores SIGTERM and has left its process group is still
+// ended and reaped, within a bound.
+TEST_F(ClientTest, StopEndsABrowserThatLeftItsGroup) {
+  LaunchOptions o;
+  o.executable = "/usr/bin/python3";
+  o.args = {"-c",
+            "import os, signal, time\n"
+            "signal.signal(signal.SIGTERM, signal.SIG_IGN)\n"
+            "os.setpgid(0, os.getpgid(os.getppid()))\n"
+            "time.sleep(600)\n"};
+  std::shared_ptr<Client> c;
+  ASSERT_FALSE(Client::Launch(o, &c));
+  pid_t pid = c->Pid();
+  // Wait until it has joined our group.
+  for (int i = 0; i < 500 && getpgid(pid) == pid; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(getpgid(pid), getpgrp());
+  auto t0 = std::chrono::steady_clock::now();
+  c->Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 8s);
+  EXPECT_NE(kill(pid, 0), 0);  // ended and reaped
   EXPECT_EQ(EntriesInTmp(), 0u);
 }
 
