@@ -44,7 +44,9 @@ int main(int argc, char** argv) {
                                research::CitationSummary()};
   };
   deps.Stop = [] { research::ResearchStatus().Stop(); };
-  deps.Close = [] { velmora::crawler::Close(); };
+  // Both callers (the end of the run, a second interrupt) are on the way
+  // out: no browser may start after them, and neither waits for one.
+  deps.Close = [] { velmora::crawler::Shutdown(); };
 
   std::vector<std::string> args(argv, argv + argc);
   int code = app::run(args, deps, std::cout, std::cerr);

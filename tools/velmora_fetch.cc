@@ -9,7 +9,13 @@
 //   {"url": final address, "title": ..., "markdown": ...}   on success
 //   {"input": the input as given, "error": the message}       on failure
 // The exit code is 1 when any page failed, else 0.
+//
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT, and a closed standard output
+// (velmora-fetch ... | head -1), end the program at once and cleanly: every
+// browser is killed and its profile removed first. The exit code is then 128
+// plus the signal's number (141 for the closed output, as for SIGPIPE).
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -51,9 +57,30 @@ std::string Line(const std::string& input, const Outcome& o) {
   return j.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+// Ends the process the clean way: no browser and no profile left behind.
+[[noreturn]] void Quit(int sig) {
+  velmora::crawler::Shutdown();
+  std::_Exit(128 + sig);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any other thread exists, so that all of them inherit the mask and
+  // only the watcher below takes these signals. A broken pipe shows up as a
+  // failed write instead of a signal.
+  signal(SIGPIPE, SIG_IGN);
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&stop_signals, sig);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  std::thread([stop_signals] {
+    int sig = 0;
+    while (sigwait(&stop_signals, &sig) != 0) {
+    }
+    Quit(sig);
+  }).detach();
+
   std::vector<std::string> inputs;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -69,19 +96,6 @@ int main(int argc, char** argv) {
       if (!velmora::base::TrimSpace(line).empty()) inputs.push_back(line);
     }
   }
-
-  // The browser is ours to end: on SIGINT or SIGTERM it is closed first.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  std::thread([stop_signals] {
-    int sig = 0;
-    sigwait(&stop_signals, &sig);
-    velmora::crawler::Close();
-    std::_Exit(130);
-  }).detach();
 
   std::vector<std::optional<Outcome>> done(inputs.size());
   std::mutex out_mu;  // guards done and next_out, and standard output
@@ -102,9 +116,9 @@ int main(int argc, char** argv) {
       // Lines go out in input order, each as soon as all before it are done.
       while (next_out < done.size() && done[next_out]) {
         std::string line = Line(inputs[next_out], *done[next_out]);
+        line.push_back('\n');
         std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fputc('\n', stdout);
-        std::fflush(stdout);
+        if (std::fflush(stdout) != 0 || std::ferror(stdout)) Quit(SIGPIPE);
         any_failed = any_failed || done[next_out]->failed;
         done[next_out].reset();
         ++next_out;

@@ -1,10 +1,20 @@
 // velmora-fetch as a user runs it: pages named as arguments or on standard
 // input, one JSON line per input in input order, exit code 1 on any failure.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -13,6 +23,36 @@
 
 namespace {
 
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Holds the answers of /hang until released (or 30 s have passed).
+struct Gate {
+  std::mutex mu;
+  std::condition_variable cv;
+  int arrived = 0;    // guarded by mu
+  bool open = false;  // guarded by mu
+  void Reset() {
+    std::lock_guard<std::mutex> l(mu);
+    arrived = 0;
+    open = false;
+  }
+  void Release() {
+    {
+      std::lock_guard<std::mutex> l(mu);
+      open = true;
+    }
+    cv.notify_all();
+  }
+  bool WaitArrived() {
+    std::unique_lock<std::mutex> l(mu);
+    return cv.wait_for(l, 60s, [&] { return arrived > 0; });
+  }
+};
+Gate& gate() {
+  static auto* g = new Gate();
+  return *g;
+}
 
 velmora::testing::LocalServer& Pages() {
   static auto* srv = new velmora::testing::LocalServer([](httplib::Server& s) {
@@ -23,6 +63,14 @@ velmora::testing::LocalServer& Pages() {
       res.set_content("<title>Page B</title><p>Beta text.</p>", "text/html");
     });
     s.Get("/gone", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+    s.Get("/hang", [](const httplib::Request&, httplib::Response& res) {
+      Gate& g = gate();
+      std::unique_lock<std::mutex> l(g.mu);
+      ++g.arrived;
+      g.cv.notify_all();
+      g.cv.wait_for(l, 30s, [&] { return g.open; });
+      res.set_content("<title>Late</title><p>Late text.</p>", "text/html");
+    });
   });
   return *srv;
 }
@@ -70,6 +118,175 @@ TEST(VelmoraFetch, StandardInputAllGood) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0]["title"], "Page B");
   EXPECT_EQ(lines[1]["title"], "Page A");
+}
+
+// A directory of its own as the tool's TMPDIR, enterable by an
+// unprivileged browser, so its profile lands here.
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/velmora-fetch-test-XXXXXX";
+    if (mkdtemp(tmpl)) path_ = tmpl;
+    chmod(path_.c_str(), 0755);
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  const std::string& path() const { return path_; }
+  size_t Entries() const {
+    size_t n = 0;
+    for (auto it = fs::directory_iterator(path_); it != fs::directory_iterator(); ++it) ++n;
+    return n;
+  }
+
+ private:
+  std::string path_;
+};
+
+// Processes whose command line names dir: the browsers started there.
+int ProcessesNaming(const std::string& dir) {
+  int n = 0;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream f(e.path() / "cmdline", std::ios::binary);
+    std::string cmd((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::ifstream st(e.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(st)), std::istreambuf_iterator<char>());
+    size_t close = stat.rfind(')');
+    bool zombie = close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+    if (!zombie && cmd.find(dir) != std::string::npos) ++n;
+  }
+  return n;
+}
+
+// The tool as a child process: standard output to a pipe of ours, the rest
+// to /dev/null, our environment with TMPDIR (and more) set.
+class Tool {
+ public:
+  Tool(const std::vector<std::string>& args, const std::vector<std::string>& env_extra) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return;
+    std::vector<std::string> argv_s = {VELMORA_FETCH};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<std::string> env_s;
+    for (char** e = environ; *e; ++e) env_s.emplace_back(*e);
+    env_s.insert(env_s.end(), env_extra.begin(), env_extra.end());
+    std::vector<char*> argv, envp;
+    for (auto& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env_s) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      int null_fd = open("/dev/null", O_RDWR);
+      dup2(null_fd, 0);
+      dup2(out[1], 1);
+      dup2(null_fd, 2);
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+    close(out[1]);
+    out_ = out[0];
+  }
+  ~Tool() {
+    if (out_ >= 0) close(out_);
+    if (pid_ > 0 && !reaped_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  // One line of standard output, without its line feed.
+  std::string ReadLine() {
+    std::string line;
+    char c;
+    while (read(out_, &c, 1) == 1 && c != '\n') line += c;
+    return line;
+  }
+  void CloseOutput() {
+    close(out_);
+    out_ = -1;
+  }
+  void Signal(int sig) { kill(pid_, sig); }
+  // The exit code, or -1 when the tool has not ended within the bound (or
+  // died by a signal).
+  int Wait(std::chrono::milliseconds bound) {
+    auto until = std::chrono::steady_clock::now() + bound;
+    int status = 0;
+    while (std::chrono::steady_clock::now() < until) {
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        reaped_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  bool reaped_ = false;
+};
+
+class ToolSignal : public ::testing::TestWithParam<int> {};
+
+// A signal while a page loads: the tool ends at once with 128 + the
+// signal's number, and neither a browser nor its profile is left.
+TEST_P(ToolSignal, EndsCleanly) {
+  TempDir tmp;
+  gate().Reset();
+  Tool tool({Pages().Url("/hang")}, {"TMPDIR=" + tmp.path()});
+  ASSERT_TRUE(gate().WaitArrived());
+  EXPECT_GT(ProcessesNaming(tmp.path()), 0);
+  tool.Signal(GetParam());
+  EXPECT_EQ(tool.Wait(10s), 128 + GetParam());
+  gate().Release();
+  EXPECT_EQ(tmp.Entries(), 0u);
+  EXPECT_EQ(ProcessesNaming(tmp.path()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ToolSignal, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT));
+
+// velmora-fetch ... | head -1: once the reader is gone, the next line ends
+// the tool the same clean way (exit code 141, as for SIGPIPE).
+TEST(VelmoraFetch, ClosedOutputEndsCleanly) {
+  TempDir tmp;
+  gate().Reset();
+  Tool tool({Pages().Url("/a"), Pages().Url("/hang")}, {"TMPDIR=" + tmp.path()});
+  EXPECT_EQ(nlohmann::json::parse(tool.ReadLine())["title"], "Page A");
+  ASSERT_TRUE(gate().WaitArrived());
+  tool.CloseOutput();
+  gate().Release();
+  EXPECT_EQ(tool.Wait(30s), 141);
+  EXPECT_EQ(tmp.Entries(), 0u);
+  EXPECT_EQ(ProcessesNaming(tmp.path()), 0);
+}
+
+// Ctrl+C while the browser start hangs (a "browser" that never answers
+// holds the start for up to a minute): the tool ends within two seconds.
+TEST(VelmoraFetch, InterruptDuringAHangingBrowserStart) {
+  TempDir tmp;
+  const std::string fake = tmp.path() + "/hanging-browser";
+  std::ofstream(fake) << "#!/bin/sh\necho $$ > \"$TMPDIR/started\"\nexec sleep 600\n";
+  chmod(fake.c_str(), 0755);
+  Tool tool({Pages().Url("/a")}, {"TMPDIR=" + tmp.path(), "CHROME_PATH=" + fake});
+  pid_t pid = 0;
+  for (int i = 0; i < 3000 && pid == 0; ++i) {
+    for (const auto& e : fs::directory_iterator(tmp.path())) {
+      std::ifstream f(e.path() / "started");
+      if (f >> pid) break;
+    }
+    if (pid == 0) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_GT(pid, 0);
+  auto t0 = std::chrono::steady_clock::now();
+  tool.Signal(SIGINT);
+  EXPECT_EQ(tool.Wait(10s), 130);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  EXPECT_EQ(tmp.Entries(), 1u) << "only the fake itself is left";
+  EXPECT_EQ(ProcessesNaming(tmp.path()), 0);
 }
 
 }  // namespace

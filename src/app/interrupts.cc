@@ -15,6 +15,11 @@ namespace {
 std::mutex subscriber_mu;
 SignalQueue* subscriber = nullptr;  // guarded by subscriber_mu
 
+// SIGINT and SIGTERM as ignored when the process started (a program started
+// with & from a non-interactive shell ignores SIGINT). Written once before
+// the receiving thread starts, read only by it.
+bool ignored_at_start[NSIG] = {};
+
 sigset_t InterruptSet() {
   sigset_t set;
   sigemptyset(&set);
@@ -49,7 +54,8 @@ void Receive() {
       continue;
     }
     lock.unlock();
-    DefaultAction(sig);
+    // Nobody listens: the signal does what it did before we took it over.
+    if (!ignored_at_start[sig]) DefaultAction(sig);
   }
 }
 
@@ -58,6 +64,10 @@ void Receive() {
 void BlockInterrupts() {
   static std::once_flag once;
   std::call_once(once, [] {
+    for (int sig : {SIGINT, SIGTERM}) {
+      struct sigaction now = {};
+      ignored_at_start[sig] = sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN;
+    }
     const sigset_t set = InterruptSet();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     std::thread(Receive).detach();

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -26,8 +27,10 @@ constexpr auto kPatience = std::chrono::seconds(30);
 // A child process with pipes on standard input, output and error.
 class Child {
  public:
+  // ignored: signals the child starts with ignored, as a shell does for a
+  // program it starts with & when job control is off.
   Child(const std::string& binary, const std::vector<std::string>& args, const std::vector<std::string>& env,
-        const std::string& cwd) {
+        const std::string& cwd, const std::vector<int>& ignored = {}) {
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
       ADD_FAILURE() << "pipe";
@@ -49,6 +52,7 @@ class Child {
       sigset_t none;
       sigemptyset(&none);
       ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      for (int sig : ignored) ::signal(sig, SIG_IGN);
       if (::chdir(cwd.c_str()) != 0) ::_exit(127);
       ::execve(binary.c_str(), argv.data(), envp.data());
       ::_exit(127);
@@ -164,9 +168,10 @@ class ProcessTest : public ::testing::Test {
     std::ofstream(dir_ + "/auftrag.txt") << "Wärmepumpen\n";
   }
   void TearDown() override { fs::remove_all(dir_); }
-  std::unique_ptr<Child> StartSlow(std::vector<std::string> env = kKeysEnv) {
+  std::unique_ptr<Child> StartSlow(std::vector<std::string> env = kKeysEnv, std::vector<int> ignored = {}) {
     return std::make_unique<Child>(VELMORA_SLOW_RESEARCH,
-                                   std::vector<std::string>{"-cost", "2", "-time", "5", "auftrag.txt"}, env, dir_);
+                                   std::vector<std::string>{"-cost", "2", "-time", "5", "auftrag.txt"}, env, dir_,
+                                   ignored);
   }
   std::string dir_;
 };
@@ -217,6 +222,24 @@ TEST_F(ProcessTest, InterruptBeforeRunKillsTheDefaultWay) {
   EXPECT_EQ(child->err().find("Recherche:"), std::string::npos);
 }
 
+// Started with SIGINT ignored: while no research listens it stays ignored
+// (the default action would end the process); the research still hears it.
+TEST_F(ProcessTest, SignalIgnoredAtStartStaysIgnoredOutsideTheResearch) {
+  std::vector<std::string> env = kKeysEnv;
+  env.push_back("VELMORA_FAKE_PAUSE=1");
+  auto child = StartSlow(env, {SIGINT});
+  ASSERT_TRUE(child->WaitForStderr("fake: vor run\n")) << child->err();
+  child->Signal(SIGINT);
+  ::usleep(300000);  // time enough for the default action, were it taken
+  child->CloseStdin();
+  ASSERT_TRUE(child->WaitForStderr("fake: recherche läuft\n")) << child->err();
+  EXPECT_EQ(child->err().find(kInterrupt), std::string::npos) << child->err();
+  child->Signal(SIGINT);
+  ASSERT_TRUE(child->WaitForStderr("fake: stop\n")) << child->err();
+  EXPECT_EQ(child->Wait(), 0) << child->err();
+  EXPECT_EQ(ReadFile(dir_ + "/auftrag.md"), "# Bericht\n\nWärmepumpen\n\ngestoppt\n");
+}
+
 #define REPORT_RESUME_LISTING                                                    \
   "  -report\n    \tnur den Bericht neu schreiben, aus dem Protokoll, ohne Suche\n" \
   "  -resume\n    \tdie Recherche aus ihrem Protokoll (auftrag.velmora) fortsetzen\n"
@@ -262,6 +285,65 @@ TEST_F(ProcessTest, BinaryTakesDefaultsFromDotEnv) {
   EXPECT_NE(run.err().find("\nrecherche: suchphrasen erzeugen: request senden: "), std::string::npos) << run.err();
   EXPECT_NE(run.out().find("Bericht:  keiner\n"), std::string::npos) << run.out();
   EXPECT_FALSE(fs::exists(dir_ + "/auftrag.md"));
+}
+
+// Runs binary in cwd with standard error on a terminal of its own and
+// returns what it wrote there.
+std::string StderrOnTerminal(const std::string& binary, const std::vector<std::string>& args,
+                             const std::vector<std::string>& env, const std::string& cwd) {
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return "no terminal";
+  std::string slave = ::ptsname(master);
+  std::vector<std::string> argv_s = {binary};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<std::string> env_s = env;
+  std::vector<char*> argv, envp;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env_s) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int term = ::open(slave.c_str(), O_RDWR | O_NOCTTY);
+    int null_fd = ::open("/dev/null", O_RDWR);
+    ::dup2(null_fd, 0);
+    ::dup2(null_fd, 1);
+    ::dup2(term, 2);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+    ::execve(binary.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+  }
+  std::string out;
+  auto until = Clock::now() + kPatience;
+  for (;;) {
+    pollfd p{master, POLLIN, 0};
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) break;
+    char buf[4096];
+    ssize_t n = ::read(master, buf, sizeof buf);
+    if (n <= 0) break;  // EIO once the program has ended
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  ::close(master);
+  return out;
+}
+
+// NO_COLOR written in .env switches the colours off, on a terminal too: the
+// colours are decided after the settings are loaded.
+TEST_F(ProcessTest, NoColorFromDotEnv) {
+  for (bool no_color : {false, true}) {
+    std::ofstream(dir_ + "/.env") << "OPENROUTER_KEY=a\nBRAVE_KEY=b\nTARGET_COST_USD=3\nTARGET_TIME_MINS=30\n"
+                                  << "NROFAGENTS=1\n" << (no_color ? "NO_COLOR=1\n" : "");
+    std::string err = StderrOnTerminal(VELMORA_BINARY, {"auftrag.txt"},
+                                       {"PATH=/usr/bin:/bin", "OPENROUTER_BASE_URL=http://127.0.0.1:1"}, dir_);
+    EXPECT_NE(err.find("STEP 1/4"), std::string::npos) << err;
+    EXPECT_EQ(err.find("\x1b[") == std::string::npos, no_color) << no_color << ": " << err;
+  }
 }
 
 }  // namespace

@@ -3,9 +3,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "crawler/internal.h"
 #include "settings/settings.h"
@@ -19,14 +21,15 @@ namespace {
 // holding the browser mutex for ever.
 constexpr auto kStartBound = std::chrono::seconds(60);
 constexpr auto kLifeCheck = std::chrono::seconds(5);
+// How long Shutdown waits for the browser mutex once every browser is gone.
+constexpr auto kShutdownWait = std::chrono::milliseconds(500);
 
-std::mutex browserMu;
+// Timed only for Shutdown, which must not wait long for a start or a life
+// check under way.
+std::timed_mutex browserMu;
 BrowserHandle browserCtx;             // guarded by browserMu
 std::function<void()> browserStop;    // guarded by browserMu; set with browserCtx
 std::string userAgent;                // guarded by browserMu; kept across restarts
-
-std::atomic<int> starts{0};
-std::atomic<int> life_checks{0};
 
 // Finds the browser's first tab, or opens one when it has none yet.
 base::Error firstTab(const std::shared_ptr<cdp::Client>& client, base::Deadline deadline,
@@ -52,6 +55,74 @@ base::Error firstTab(const std::shared_ptr<cdp::Client>& client, base::Deadline 
     return base::Error::New("Target.createTarget: keine kennung");
   }
   *target_id = r["targetId"].get<std::string>();
+  return base::Error();
+}
+
+std::atomic<int> starts{0};
+std::atomic<int> life_checks{0};
+
+// Every browser started and not yet stopped, probe and retired ones
+// included, so that Shutdown reaches each without the browser mutex.
+std::mutex liveMu;
+std::vector<std::weak_ptr<cdp::Client>> live;  // guarded by liveMu
+bool shut = false;                              // guarded by liveMu; set by Shutdown
+
+// Set once a browser with its sandbox could not start and one without it
+// could: from then on every browser starts without (one warning line says so).
+std::atomic<bool> sandboxFails{false};
+std::once_flag sandboxWarning;
+
+// The names of the service keys: never in a browser's environment, whether
+// they came from .env or from the environment itself.
+constexpr const char* kKeyNames[] = {"OPENROUTER_KEY", "BRAVE_KEY"};
+
+base::Error shutError() { return base::Error::New("programm endet, kein neuer browser"); }
+
+// Adds a freshly launched client to the live list, or ends it at once when
+// Shutdown came first.
+base::Error enlist(const std::shared_ptr<cdp::Client>& client) {
+  {
+    std::lock_guard<std::mutex> lock(liveMu);
+    if (!shut) {
+      std::erase_if(live, [](const std::weak_ptr<cdp::Client>& w) { return w.expired(); });
+      live.push_back(client);
+      return base::Error();
+    }
+  }
+  client->Kill();
+  client->Stop();
+  return shutError();
+}
+
+// Launches one browser with the given switches and attaches its first tab.
+// *ended_at_once tells a browser that went away before answering.
+base::Error startOnce(const std::vector<std::string>& args, BrowserHandle* bctx,
+                      std::function<void()>* stop, bool* ended_at_once) {
+  *ended_at_once = false;
+  {
+    std::lock_guard<std::mutex> lock(liveMu);
+    if (shut) return shutError();
+  }
+  std::shared_ptr<cdp::Client> client;
+  if (base::Error err = cdp::Client::Launch(launchOptions(args), &client); err) return err;
+  if (base::Error err = enlist(client); err) return err;
+
+  auto deadline = base::After(kStartBound);
+  auto b = std::make_shared<Browser>();
+  b->client = client;
+  std::string target;
+  base::Error err = firstTab(client, deadline, &target);
+  if (!err) err = cdp::Tab::Attach(client, target, deadline, &b->first);
+  if (err) {
+    *ended_at_once = client->Closed();
+    b->first.reset();
+    client->Stop();
+    return err;
+  }
+  *bctx = b;
+  // Stopping ends the process, which ends the first tab's session with it;
+  // the handle stays valid (and fails at once) for whoever still holds it.
+  *stop = [client] { client->Stop(); };
   return base::Error();
 }
 
@@ -88,9 +159,20 @@ std::vector<std::string> baseSwitches() {
       "--use-mock-keychain",
       "--blink-settings=imagesEnabled=false",
   };
-  // Chromium refuses to run as root with its sandbox on.
-  if (geteuid() == 0 || getuid() == 0) s.push_back("--no-sandbox");
+  // Only when its sandbox cannot start on this machine.
+  if (sandboxFails.load()) s.push_back("--no-sandbox");
   return s;
+}
+
+cdp::LaunchOptions launchOptions(const std::vector<std::string>& args) {
+  cdp::LaunchOptions opts;
+  opts.executable = settings::ChromePath();
+  opts.args = args;
+  // Pages are untrusted: never rendered as root, never near a key.
+  opts.unprivileged = true;
+  opts.withheld = settings::FileKeys();
+  opts.withheld.insert(opts.withheld.end(), std::begin(kKeyNames), std::end(kKeyNames));
+  return opts;
 }
 
 std::string presentedUserAgent(const std::string& probe) {
@@ -105,33 +187,25 @@ base::Error start(const std::vector<std::string>& extra, BrowserHandle* bctx,
   bctx->reset();
   *stop = nullptr;
   ++starts;
-  cdp::LaunchOptions opts;
-  opts.executable = settings::ChromePath();
-  opts.args = baseSwitches();
-  opts.args.insert(opts.args.end(), extra.begin(), extra.end());
-  std::shared_ptr<cdp::Client> client;
-  if (base::Error err = cdp::Client::Launch(opts, &client); err) return err;
-
-  auto deadline = base::After(kStartBound);
-  auto b = std::make_shared<Browser>();
-  b->client = client;
-  std::string target;
-  base::Error err = firstTab(client, deadline, &target);
-  if (!err) err = cdp::Tab::Attach(client, target, deadline, &b->first);
-  if (err) {
-    b->first.reset();
-    client->Stop();
-    return err;
-  }
-  *bctx = b;
-  // Stopping ends the process, which ends the first tab's session with it;
-  // the handle stays valid (and fails at once) for whoever still holds it.
-  *stop = [client] { client->Stop(); };
+  std::vector<std::string> args = baseSwitches();
+  args.insert(args.end(), extra.begin(), extra.end());
+  bool ended_at_once = false;
+  base::Error err = startOnce(args, bctx, stop, &ended_at_once);
+  if (!err || !ended_at_once || sandboxFails.load()) return err;
+  // The browser went away before its first answer: when it runs without its
+  // sandbox, the sandbox was what could not start.
+  std::vector<std::string> bare = args;
+  bare.insert(bare.begin() + static_cast<long>(baseSwitches().size()), "--no-sandbox");
+  if (startOnce(bare, bctx, stop, &ended_at_once)) return err;
+  sandboxFails = true;
+  std::call_once(sandboxWarning, [] {
+    std::fprintf(stderr, "warnung: die sandbox des browsers startet hier nicht, er läuft ohne sandbox\n");
+  });
   return base::Error();
 }
 
 base::Error browser(BrowserHandle* out) {
-  std::lock_guard<std::mutex> lock(browserMu);
+  std::lock_guard<std::timed_mutex> lock(browserMu);
   if (browserCtx) {
     *out = browserCtx;
     return base::Error();
@@ -163,7 +237,7 @@ base::Error browser(BrowserHandle* out) {
 }
 
 void checkBrowser(const BrowserHandle& bctx) {
-  std::lock_guard<std::mutex> lock(browserMu);
+  std::lock_guard<std::timed_mutex> lock(browserMu);
   if (!bctx || bctx != browserCtx) return;
   int64_t one = 0;
   ++life_checks;
@@ -179,12 +253,35 @@ void stopLocked() {
 }
 
 void Close() {
-  std::lock_guard<std::mutex> lock(browserMu);
+  std::lock_guard<std::timed_mutex> lock(browserMu);
   stopLocked();
 }
 
+void Shutdown() {
+  std::vector<std::shared_ptr<cdp::Client>> running;
+  {
+    std::lock_guard<std::mutex> lock(liveMu);
+    shut = true;
+    for (const auto& w : live) {
+      if (auto c = w.lock()) running.push_back(std::move(c));
+    }
+    live.clear();
+  }
+  // Killed first, all at once: a start or life check that holds the browser
+  // mutex fails at once and lets it go.
+  for (const auto& c : running) c->Kill();
+  for (const auto& c : running) c->Stop();
+  std::unique_lock<std::timed_mutex> lock(browserMu, std::defer_lock);
+  if (lock.try_lock_for(kShutdownWait)) stopLocked();
+}
+
+void ReopenForTesting() {
+  std::lock_guard<std::mutex> lock(liveMu);
+  shut = false;
+}
+
 BrowserHandle currentBrowserForTesting() {
-  std::lock_guard<std::mutex> lock(browserMu);
+  std::lock_guard<std::timed_mutex> lock(browserMu);
   return browserCtx;
 }
 
@@ -192,7 +289,7 @@ int startsForTesting() { return starts.load(); }
 int lifeChecksForTesting() { return life_checks.load(); }
 
 std::string userAgentForTesting() {
-  std::lock_guard<std::mutex> lock(browserMu);
+  std::lock_guard<std::timed_mutex> lock(browserMu);
   return userAgent;
 }
 

@@ -4,12 +4,19 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <map>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
 #include <vector>
+
+#include "settings/settings.h"
 
 #include "crawler/crawler.h"
 #include "crawler/internal.h"
@@ -65,11 +72,11 @@ TEST(BrowserSession, SwitchesUserAgentAndRestartWithoutProbe) {
   BrowserHandle b = currentBrowserForTesting();
   ASSERT_TRUE(b);
   std::vector<std::string> args = CommandLine(b->client->Pid());
+  // The sandbox starts on this machine, for root too (the browser runs as
+  // an unprivileged user then): no no-sandbox.
   std::vector<std::string> want = baseSwitches();
-  ASSERT_EQ(want.size(), getuid() == 0 || geteuid() == 0 ? 29u : 28u);
-  if (getuid() == 0) {
-    EXPECT_EQ(want.back(), "--no-sandbox");
-  }
+  ASSERT_EQ(want.size(), 28u);
+  EXPECT_EQ(std::count(args.begin(), args.end(), "--no-sandbox"), 0);
   want.push_back("--user-agent=" + ua);
   // The launcher script may put switches of its own first.
   auto first = std::find(args.begin(), args.end(), want.front());
@@ -143,6 +150,211 @@ TEST(BrowserSession, CloseFromSeveralThreadsDuringLoads) {
   EXPECT_EQ(openTabsForTesting(), 0);
   ASSERT_FALSE(Fetch(Pages().Url("/page"), &r));
   Close();
+  Close();
+}
+
+// The processes of the browser: the browser itself and all it started,
+// found through their parents.
+std::vector<pid_t> BrowserTree(pid_t root) {
+  std::map<pid_t, pid_t> parent;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream f(e.path() / "stat");
+    std::string st((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    size_t close = st.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0;
+    if (sscanf(st.c_str() + close + 1, " %c %d", &state, &ppid) != 2 || state == 'Z') continue;
+    parent[std::stoi(name)] = ppid;
+  }
+  std::vector<pid_t> tree;
+  for (const auto& [pid, ppid] : parent) {
+    for (pid_t p = pid; p > 1; p = parent.count(p) ? parent[p] : 0) {
+      if (p == root) {
+        tree.push_back(pid);
+        break;
+      }
+    }
+  }
+  return tree;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// The pages are untrusted: the browser and every process it starts see no
+// key and no name from .env, and, when we are root, do not run as root.
+TEST(BrowserSession, UnprivilegedWithoutKeysInItsEnvironment) {
+  Close();
+  char dir[] = "/tmp/velmora-env-test-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string env_file = std::string(dir) + "/.env";
+  std::ofstream(env_file) << "OPENROUTER_KEY=sk-or-secret\nBRAVE_KEY=brave-secret\n"
+                             "VELMORA_TEST_TOKEN=token-secret\nLC_VELMORA_SECRET=lc-secret\n"
+                             "XDG_VELMORA_SECRET=xdg-secret\nTARGET_COST_USD=1\n";
+  settings::Load(env_file);  // incomplete on purpose; the names are set all the same
+  const std::vector<std::string> hidden = {"OPENROUTER_KEY", "BRAVE_KEY", "VELMORA_TEST_TOKEN",
+                                           "LC_VELMORA_SECRET", "XDG_VELMORA_SECRET", "TARGET_COST_USD"};
+
+  Result r;
+  base::Error err = Fetch(Pages().Url("/page"), &r);
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(r.Title, "A page");
+  BrowserHandle b = currentBrowserForTesting();
+  ASSERT_TRUE(b);
+  const pid_t pid = b->client->Pid();
+  std::vector<pid_t> tree = BrowserTree(pid);
+  EXPECT_GE(tree.size(), 3u);  // the browser, its zygotes, a renderer at least
+  const bool root = getuid() == 0 || geteuid() == 0;
+  for (pid_t p : tree) {
+    std::string environ = ReadAll("/proc/" + std::to_string(p) + "/environ");
+    if (environ.empty()) continue;  // ended meanwhile
+    EXPECT_EQ(environ.find("secret"), std::string::npos) << p;
+    std::string at = std::string(1, '\0') + environ;
+    for (const std::string& name : hidden) {
+      EXPECT_EQ(at.find(std::string(1, '\0') + name + "="), std::string::npos) << p << " " << name;
+    }
+    if (p == pid) {
+      EXPECT_NE(at.find(std::string(1, '\0') + "PATH="), std::string::npos) << "the browser still gets PATH";
+    }
+    if (root) {
+      std::string status = ReadAll("/proc/" + std::to_string(p) + "/status");
+      size_t uid = status.find("\nUid:");
+      ASSERT_NE(uid, std::string::npos);
+      std::istringstream ids(status.substr(uid + 5, status.find('\n', uid + 1) - uid - 5));
+      for (int k = 0, id; k < 4 && ids >> id;) {
+        EXPECT_NE(id, 0) << "process " << p << " runs as root: " << status.substr(uid, 60);
+        ++k;
+      }
+    }
+  }
+  // Its profile belongs to the browser's user, and goes with the browser.
+  const std::string profile = b->client->ProfileDir();
+  struct stat st;
+  ASSERT_EQ(stat(profile.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, cdp::UnprivilegedUser().uid);
+  }
+  b.reset();
+  Close();
+  EXPECT_FALSE(std::filesystem::exists(profile));
+  EXPECT_TRUE(BrowserTree(pid).empty());
+
+  for (const std::string& name : hidden) unsetenv(name.c_str());
+  std::filesystem::remove_all(dir);
+}
+
+// A directory of its own, enterable by an unprivileged browser, as TMPDIR.
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/velmora-shut-test-XXXXXX";
+    if (mkdtemp(tmpl)) path_ = tmpl;
+    chmod(path_.c_str(), 0755);
+    const char* old = std::getenv("TMPDIR");
+    had_ = old != nullptr;
+    if (old) old_ = old;
+    setenv("TMPDIR", path_.c_str(), 1);
+  }
+  ~TempDir() {
+    if (had_) setenv("TMPDIR", old_.c_str(), 1);
+    else unsetenv("TMPDIR");
+    std::filesystem::remove_all(path_);
+  }
+  const std::string& path() const { return path_; }
+  size_t Entries() const {
+    size_t n = 0;
+    for (auto it = std::filesystem::directory_iterator(path_); it != std::filesystem::directory_iterator(); ++it) ++n;
+    return n;
+  }
+
+ private:
+  std::string path_, old_;
+  bool had_ = false;
+};
+
+// Shutdown while a browser start hangs (a "browser" that never answers) and
+// a second load waits for the browser mutex: it returns at once, nothing of
+// the browser is left, and no browser starts afterwards.
+TEST(BrowserSession, ShutdownDoesNotWaitForAHangingStart) {
+  Close();
+  TempDir tmp;
+  const std::string fake = tmp.path() + "/hanging-browser";
+  std::ofstream(fake) << "#!/bin/sh\necho $$ > \"$TMPDIR/started\"\nexec sleep 600\n";
+  chmod(fake.c_str(), 0755);
+  setenv("CHROME_PATH", fake.c_str(), 1);
+
+  base::Error first, second;
+  std::thread a([&] {
+    Result r;
+    first = Fetch(Pages().Url("/page"), &r);
+  });
+  // The fake writes its pid into its profile once it runs.
+  pid_t pid = 0;
+  for (int i = 0; i < 3000 && pid == 0; ++i) {
+    for (const auto& e : std::filesystem::directory_iterator(tmp.path())) {
+      std::ifstream f(e.path() / "started");
+      if (f >> pid) break;
+    }
+    if (pid == 0) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_GT(pid, 0);
+  std::thread b([&] {
+    Result r;
+    second = Fetch(Pages().Url("/page"), &r);
+  });
+  std::this_thread::sleep_for(200ms);  // b now waits for the browser mutex
+
+  auto t0 = std::chrono::steady_clock::now();
+  Shutdown();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  a.join();
+  b.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+  EXPECT_EQ(first.Text().rfind("chrome starten: ", 0), 0u) << first.Text();
+  EXPECT_EQ(second.Text(), "chrome starten: programm endet, kein neuer browser");
+  EXPECT_NE(kill(pid, 0), 0);  // ended and reaped
+  EXPECT_EQ(tmp.Entries(), 1u) << "only the fake itself is left";
+  Result r;
+  EXPECT_EQ(Fetch(Pages().Url("/page"), &r).Text(), "chrome starten: programm endet, kein neuer browser");
+  EXPECT_EQ(tmp.Entries(), 1u);
+
+  unsetenv("CHROME_PATH");
+  ReopenForTesting();
+}
+
+// Shutdown while a life check holds the browser mutex (the browser is
+// frozen, so the check waits its full five seconds).
+TEST(BrowserSession, ShutdownDoesNotWaitForALifeCheck) {
+  TempDir tmp;
+  Close();
+  Result r;
+  ASSERT_FALSE(Fetch(Pages().Url("/page"), &r));
+  BrowserHandle b = currentBrowserForTesting();
+  ASSERT_TRUE(b);
+  const pid_t pid = b->client->Pid();
+  ASSERT_EQ(kill(-pid, SIGSTOP), 0);
+  int checks = lifeChecksForTesting();
+  std::thread check([&] { checkBrowser(b); });
+  for (int i = 0; i < 500 && lifeChecksForTesting() == checks; ++i) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(100ms);
+
+  auto t0 = std::chrono::steady_clock::now();
+  Shutdown();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  check.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+  EXPECT_NE(kill(pid, 0), 0);
+  EXPECT_EQ(tmp.Entries(), 0u);
+
+  ReopenForTesting();
+  b.reset();
+  ASSERT_FALSE(Fetch(Pages().Url("/page"), &r));  // a fresh browser after reopening
   Close();
 }
 

@@ -14,9 +14,9 @@
 // gets a fresh browser context of its own (no cookies, cache or storage from
 // other pages), and everything done in its tab is bounded by 45 seconds.
 //
-// Thread safety: Fetch and Close may be called from any number of threads at
-// once. Close is safe before any Fetch and more than once; a Fetch after
-// Close starts a new browser.
+// Thread safety: Fetch, Close and Shutdown may be called from any number of
+// threads at once. Close is safe before any Fetch and more than once; a Fetch
+// after Close starts a new browser, a Fetch after Shutdown does not.
 #pragma once
 
 #include <string>
@@ -58,5 +58,12 @@ base::Error Fetch(const std::string& rawURL, Result* result);
 
 // Stops the shared browser, if one runs; loads under way fail.
 void Close();
+
+// Close for the way out of the process: kills every browser of the process
+// at once (also one that is starting or being checked, which Close would
+// wait for), removes their profiles, and lets no browser start afterwards;
+// later loads fail with "chrome starten: programm endet, kein neuer browser".
+// Returns within about two seconds. Any thread, any number of times.
+void Shutdown();
 
 }  // namespace velmora::crawler

@@ -32,8 +32,12 @@ using BrowserHandle = std::shared_ptr<Browser>;
 // ---- Browser session (browser.cc) ----
 
 // The switches every browser is started with, in order: the fixed list,
-// then no-sandbox when the process runs as root (effective or real uid 0).
+// then no-sandbox once the browser's sandbox has been found not to start.
 std::vector<std::string> baseSwitches();
+
+// How a browser with these switches is launched: as "nobody" when we run as
+// root, with neither key nor any name from .env in its environment.
+cdp::LaunchOptions launchOptions(const std::vector<std::string>& args);
 
 // The probe's user agent as the kept browser presents it: the first
 // "HeadlessChrome" becomes "Chrome".
@@ -75,6 +79,9 @@ int settle(cdp::Tab& tab, base::Deadline deadline);
 // The bound on everything done in one tab (45 seconds unless changed).
 void SetTabTimeoutForTesting(std::chrono::milliseconds d);
 std::chrono::milliseconds tabTimeout();
+
+// Lets browsers start again after Shutdown.
+void ReopenForTesting();
 
 // The current browser (empty when none runs) and the learned user agent.
 BrowserHandle currentBrowserForTesting();

@@ -26,9 +26,20 @@ constexpr const char* kGreen = "\x1b[32m";
 constexpr const char* kYellow = "\x1b[33m";
 constexpr const char* kRed = "\x1b[31m";
 
-// Colours on or off; decided once when the process starts (tests may force
-// it before they log). Atomic only so that a test's switch is race-free.
-std::atomic<bool> logColor{useColor()};
+// Colours on or off: -1 until the first line decides it, which is after the
+// settings are loaded, so a NO_COLOR from .env counts (tests may force it
+// before they log). Atomic so that the first lines of several threads agree.
+std::atomic<int> logColor{-1};
+
+bool colorOn() {
+  int v = logColor.load(std::memory_order_relaxed);
+  if (v < 0) {
+    int decided = useColor() ? 1 : 0;
+    logColor.compare_exchange_strong(v, decided);
+    v = logColor.load();
+  }
+  return v == 1;
+}
 
 // Serialises the writing of whole lines; also guards logOut.
 std::mutex logMu;
@@ -53,7 +64,7 @@ std::string vformat(const char* fmt, va_list ap) {
 }
 
 std::string colored(const char* color, const std::string& text) {
-  if (!logColor.load(std::memory_order_relaxed)) return text;
+  if (!colorOn()) return text;
   return std::string(color) + text + kReset;
 }
 
@@ -118,7 +129,7 @@ void logStep(int nr, std::string_view title) {
   size_t count = codePoints(header);
   size_t rules = count < 60 ? 64 - count : 4;
   for (size_t i = 0; i < rules; ++i) header += "━";
-  if (logColor.load(std::memory_order_relaxed)) header = std::string(kBold) + kCyan + header + kReset;
+  if (colorOn()) header = std::string(kBold) + kCyan + header + kReset;
   std::string out = "\n" + header + "\n";
   std::lock_guard lock(logMu);
   writeLocked(out);
@@ -186,6 +197,6 @@ void setLogOutputForTest(std::ostream* out) {
   logOut = out;
 }
 
-void setLogColorForTest(bool on) { logColor.store(on); }
+void setLogColorForTest(bool on) { logColor.store(on ? 1 : 0); }
 
 }  // namespace velmora::research
