@@ -246,6 +246,14 @@ void checkBrowser(const BrowserHandle& bctx) {
   }
 }
 
+void retireBrowser(const BrowserHandle& bctx) {
+  std::lock_guard<std::timed_mutex> lock(browserMu);
+  if (!bctx || bctx != browserCtx) return;
+  bctx->retired = true;
+  browserCtx.reset();
+  browserStop = nullptr;
+}
+
 void stopLocked() {
   if (browserStop) browserStop();
   browserCtx.reset();

@@ -358,6 +358,49 @@ TEST(BrowserSession, ShutdownDoesNotWaitForALifeCheck) {
   Close();
 }
 
+// A browser context whose disposal runs out of time is disposed by the next
+// close of a tab; one that runs out of time again makes the next load start
+// a fresh browser, and the old one ends with its last user.
+TEST(BrowserSession, UndisposedContextsAreRetriedThenTheBrowserIsReplaced) {
+  Close();
+  Result r;
+  ASSERT_FALSE(Fetch(Pages().Url("/page"), &r));
+  BrowserHandle b = currentBrowserForTesting();
+  ASSERT_TRUE(b);
+  auto contexts = [&] {
+    cdp::Json v;
+    EXPECT_FALSE(b->client->Call("", "Target.getBrowserContexts", cdp::Json::object(), base::After(30s), &v));
+    return v.value("browserContextIds", cdp::Json::array()).size();
+  };
+
+  // No time at all for the disposal: noted, and disposed with the next close.
+  cdp::SetCloseBoundForTesting(0ms);
+  ASSERT_FALSE(Fetch(Pages().Url("/page"), &r));
+  cdp::SetCloseBoundForTesting(5s);
+  ASSERT_FALSE(Fetch(Pages().Url("/page"), &r));
+  EXPECT_FALSE(b->client->NeedsRestart());
+  EXPECT_EQ(currentBrowserForTesting(), b);
+  EXPECT_EQ(contexts(), 0u);
+
+  // Out of time twice: the browser is replaced.
+  cdp::SetCloseBoundForTesting(0ms);
+  ASSERT_FALSE(Fetch(Pages().Url("/page"), &r));
+  EXPECT_EQ(currentBrowserForTesting(), b);
+  ASSERT_FALSE(Fetch(Pages().Url("/page"), &r));
+  cdp::SetCloseBoundForTesting(5s);
+  EXPECT_TRUE(b->client->NeedsRestart());
+  EXPECT_FALSE(currentBrowserForTesting());
+  const pid_t pid = b->client->Pid();
+  const std::string profile = b->client->ProfileDir();
+  EXPECT_EQ(kill(pid, 0), 0);
+  b.reset();  // the last user lets go
+  EXPECT_NE(kill(pid, 0), 0);
+  EXPECT_FALSE(std::filesystem::exists(profile));
+  ASSERT_FALSE(Fetch(Pages().Url("/page"), &r));
+  EXPECT_TRUE(currentBrowserForTesting());
+  Close();
+}
+
 TEST(BrowserSession, MissingBrowserFailsEveryLoad) {
   Close();
   setenv("CHROME_PATH", "/nonexistent/chromium", 1);

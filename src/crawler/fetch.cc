@@ -192,6 +192,9 @@ base::Error Fetch(const std::string& rawURL, Result* result) {
   base::Error err = fetchOnce(bctx, target, &page);
   // An HTTP status says nothing about the browser; anything else might.
   if (err && !base::As<Error>(err)) checkBrowser(bctx);
+  // Contexts that would not go away pile up renderers: a fresh browser
+  // takes over, the old one ends with its last load.
+  if (bctx->client->NeedsRestart()) retireBrowser(bctx);
   if (!err) *result = std::move(page);
   return err;
 }

@@ -6,6 +6,7 @@
 // guarded by one mutex inside browser.cc.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -26,6 +27,12 @@ namespace velmora::crawler {
 struct Browser {
   std::shared_ptr<cdp::Client> client;
   std::unique_ptr<cdp::Tab> first;  // used under the browser mutex only
+  // Set when the browser was forgotten for a restart while loads still used
+  // it: the last of them to let go stops it.
+  std::atomic<bool> retired{false};
+  ~Browser() {
+    if (retired && client) client->Stop();
+  }
 };
 using BrowserHandle = std::shared_ptr<Browser>;
 
@@ -58,6 +65,11 @@ void checkBrowser(const BrowserHandle& bctx);
 
 // Stops and forgets the current browser; the caller holds the browser mutex.
 void stopLocked();
+
+// Forgets the browser behind bctx when it is still the current one, so that
+// the next load starts a new one; it is stopped once no load uses it any
+// more. For a browser that holds browser contexts it could not dispose.
+void retireBrowser(const BrowserHandle& bctx);
 
 // ---- Page fetch (fetch.cc) ----
 

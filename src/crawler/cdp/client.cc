@@ -611,6 +611,22 @@ Error Client::NextEvent(const std::string& session_id, base::Deadline deadline, 
   return Error::New("zeitlimit überschritten");
 }
 
+void Client::NoteUndisposed(const std::string& context_id, bool again) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (again) needs_restart_ = true;
+  undisposed_.push_back(context_id);
+}
+
+std::vector<std::string> Client::TakeUndisposed() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return std::exchange(undisposed_, {});
+}
+
+bool Client::NeedsRestart() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return needs_restart_;
+}
+
 bool Client::Closed() const {
   std::lock_guard<std::mutex> lock(mu_);
   return !closed_.empty();

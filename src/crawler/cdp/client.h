@@ -145,6 +145,13 @@ class Client {
   // True once the connection has closed (browser gone or stopped).
   bool Closed() const;
 
+  // Browser contexts whose disposal ran out of time, for another try.
+  // again: this was the other try already, and the browser should be
+  // restarted once its loads under way are done.
+  void NoteUndisposed(const std::string& context_id, bool again);
+  std::vector<std::string> TakeUndisposed();
+  bool NeedsRestart() const;
+
   pid_t Pid() const { return pid_.load(); }
   const std::string& ProfileDir() const { return profile_dir_; }
 
@@ -182,6 +189,8 @@ class Client {
   std::map<int64_t, std::shared_ptr<Pending>> pending_;
   std::map<std::string, std::unique_ptr<Session>> sessions_;
   std::string closed_;  // why the connection closed; empty while open
+  std::vector<std::string> undisposed_;
+  bool needs_restart_ = false;
 
   std::mutex stop_mu_;  // serialises Stop()
   bool stopped_ = false;  // guarded by stop_mu_

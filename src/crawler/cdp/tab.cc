@@ -1,5 +1,6 @@
 #include "crawler/cdp/tab.h"
 
+#include <atomic>
 #include <chrono>
 #include <utility>
 #include <vector>
@@ -10,7 +11,16 @@ using base::Error;
 
 namespace {
 
-constexpr auto kCloseBound = std::chrono::seconds(5);
+std::atomic<int64_t> close_bound_ms{5000};
+
+base::Deadline CloseDeadline() { return base::After(std::chrono::milliseconds(close_bound_ms.load())); }
+
+// True when err says the wait ran out, not that the context is gone.
+bool TimedOut(const Error& err) {
+  const std::string suffix = "zeitlimit überschritten";
+  const std::string& t = err.Text();
+  return t.size() >= suffix.size() && t.compare(t.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
 
 // A member of an object as text, or "".
 std::string Str(const Json& j, const char* key) {
@@ -96,14 +106,26 @@ void Tab::Close() {
     // the browser tear it down the usual way when it can.
     std::shared_ptr<Client::Pending> close_tab;
     if (!target_id_.empty()) close_tab = client_->Send("", "Target.closeTarget", {{"targetId", target_id_}});
-    auto dispose = client_->Send("", "Target.disposeBrowserContext", {{"browserContextId", context_id_}});
-    if (close_tab) client_->Wait(close_tab, base::After(kCloseBound));
-    client_->Wait(dispose, base::After(kCloseBound));
+    // Contexts an earlier close could not dispose in time get another try
+    // along with ours.
+    std::vector<std::pair<std::string, std::shared_ptr<Client::Pending>>> disposals;
+    for (const std::string& id : client_->TakeUndisposed()) disposals.emplace_back(id, nullptr);
+    disposals.emplace_back(context_id_, nullptr);
+    for (auto& [id, p] : disposals) p = client_->Send("", "Target.disposeBrowserContext", {{"browserContextId", id}});
+    const base::Deadline deadline = CloseDeadline();
+    if (close_tab) client_->Wait(close_tab, deadline);
+    for (size_t i = 0; i < disposals.size(); ++i) {
+      Error err = client_->Wait(disposals[i].second, deadline);
+      // Any other failure means the context is gone (with its browser).
+      if (err && TimedOut(err)) client_->NoteUndisposed(disposals[i].first, i + 1 < disposals.size());
+    }
   } else if (!session_id_.empty()) {
-    client_->Call("", "Target.detachFromTarget", {{"sessionId", session_id_}}, base::After(kCloseBound));
+    client_->Call("", "Target.detachFromTarget", {{"sessionId", session_id_}}, CloseDeadline());
   }
   if (!session_id_.empty()) client_->ForgetSession(session_id_);
 }
+
+void SetCloseBoundForTesting(std::chrono::milliseconds d) { close_bound_ms = d.count(); }
 
 Error Tab::Navigate(const std::string& url, base::Deadline deadline, int* status) {
   *status = 0;

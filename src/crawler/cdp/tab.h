@@ -9,6 +9,7 @@
 // one thread at a time; Close() may be called twice.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -49,6 +50,9 @@ class Tab {
 
   // Closes the tab and disposes its own context, each bounded by a few
   // seconds of its own (the caller's deadline may have run out already).
+  // A context whose disposal ran out of time is noted with the client and
+  // tried again by the next Close of any tab; one that fails again marks the
+  // browser for a restart (Client::NeedsRestart).
   void Close();
 
   const std::string& SessionId() const { return session_id_; }
@@ -64,5 +68,8 @@ class Tab {
   std::string session_id_;
   bool closed_ = false;
 };
+
+// The bound of each step of Close (5 seconds unless changed).
+void SetCloseBoundForTesting(std::chrono::milliseconds d);
 
 }  // namespace velmora::crawler::cdp
