@@ -57,8 +57,13 @@ std::string Line(const std::string& input, const Outcome& o) {
   return j.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+// Held by whoever ends the process, so that a signal's exit code is not
+// overtaken by main's own return once the browsers are gone.
+std::mutex exit_mu;
+
 // Ends the process the clean way: no browser and no profile left behind.
 [[noreturn]] void Quit(int sig) {
+  exit_mu.lock();
   velmora::crawler::Shutdown();
   std::_Exit(128 + sig);
 }
@@ -129,6 +134,7 @@ int main(int argc, char** argv) {
   for (size_t k = 0; k < std::min(kWorkers, inputs.size()); ++k) workers.emplace_back(worker);
   for (auto& t : workers) t.join();
 
+  std::lock_guard<std::mutex> exiting(exit_mu);
   velmora::crawler::Close();
   return any_failed ? 1 : 0;
 }

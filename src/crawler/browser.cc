@@ -266,6 +266,9 @@ void Close() {
 }
 
 void Shutdown() {
+  // A second caller returns once the first is done, not before.
+  static std::mutex shutdownMu;
+  std::lock_guard<std::mutex> serial(shutdownMu);
   std::vector<std::shared_ptr<cdp::Client>> running;
   {
     std::lock_guard<std::mutex> lock(liveMu);
