@@ -359,6 +359,7 @@ bool WellFormedUtf8(const std::string& s) {
 // Ten MiB of text in characters of one to four bytes: the page's Markdown is
 // cut to 8 MiB on a character boundary, and the load succeeds.
 TEST_F(FetchTest, MarkdownCappedOnACharacterBoundary) {
+  SetTabTimeoutForTesting(120s);  // the size is the point here, not the speed
   Result r;
   base::Error err = Fetch(Url("/big-utf8"), &r);
   ASSERT_FALSE(err) << err.Text();

@@ -165,13 +165,12 @@ inline void Routes(httplib::Server& s) {
     while (body.size() < (20u << 20)) body += para;
     Html(res, body);
   });
-  // Over 8 MiB of text in characters of one to four bytes.
+  // Over 8 MiB of text in characters of one to four bytes, built in the
+  // page and hidden, so that the browser need not lay it out.
   s.Get("/big-utf8", [](const httplib::Request&, httplib::Response& res) {
-    std::string body;
-    body.reserve(11u << 20);
-    const std::string line = "Gr\xc3\xb6\xc3\x9f" "e \xe2\x82\xac \xf0\x9d\x84\x9e" " abc\n";
-    while (body.size() < (10u << 20)) body += line;
-    res.set_content(body, "text/plain; charset=utf-8");
+    Html(res, "<title>Big</title><p>Visible text.</p><div hidden id=t></div><script>"
+              "document.getElementById('t').textContent = "
+              "'Gr\xc3\xb6\xc3\x9f" "e \xe2\x82\xac \xf0\x9d\x84\x9e" " abc\\n'.repeat(500000);</script>");
   });
   s.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
     Gate& g = gate();
