@@ -159,6 +159,18 @@ class LiveResearch : public ::testing::Test {
         out = {{"urls", urls}};
       } else if (system.rfind("Write a Markdown report", 0) == 0) {
         out = {{"markdown", "\n## Bericht\n\nDie Wärmepumpe lohnt sich [1].\n\n"}};
+      } else if (system.rfind("You check the citations", 0) == 0) {
+        // The citation check: every sentence supported by the first line of
+        // the source's content, which really stands in the source.
+        size_t from = user.find("\nContent:\n");
+        std::string content = from == std::string::npos ? "" : user.substr(from + 10);
+        std::string passage;
+        for (size_t p = 0, e; p < content.size() && passage.empty(); p = e + 1) {
+          e = content.find('\n', p);
+          if (e == std::string::npos) e = content.size();
+          passage = content.substr(p, e - p);
+        }
+        out = {{"verdicts", {{{"sentence", 1}, {"verdict", "supported"}, {"passage", passage}}}}};
       } else {
         res.status = 400;
         return;
@@ -204,6 +216,7 @@ TEST_F(LiveResearch, EndToEndWithTheRealClients) {
   EXPECT_NE(log_.str().find("runde 1, 1 urls offen"), std::string::npos) << log_.str();
   EXPECT_NE(log_.str().find("keine offenen urls mehr"), std::string::npos);
   EXPECT_EQ(log_.str().find("⚠"), std::string::npos) << log_.str();
+  EXPECT_NE(report.find("\n## Belegprüfung\n"), std::string::npos) << report;
 }
 
 }  // namespace
