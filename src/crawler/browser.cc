@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <chrono>
+#include <thread>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -285,8 +286,16 @@ void Shutdown() {
   // mutex fails at once and lets it go.
   for (const auto& c : running) c->Kill();
   for (const auto& c : running) c->Stop();
-  std::unique_lock<std::timed_mutex> lock(browserMu, std::defer_lock);
-  if (lock.try_lock_for(kShutdownWait)) stopLocked();
+  // Polled with try_lock rather than try_lock_for: the timed wait goes
+  // through pthread_mutex_clocklock, which ThreadSanitizer does not see, so
+  // it would take the later unlock for one of an unlocked mutex.
+  std::unique_lock<std::timed_mutex> lock(browserMu, std::try_to_lock);
+  const auto until = std::chrono::steady_clock::now() + kShutdownWait;
+  while (!lock.owns_lock() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    (void)lock.try_lock();
+  }
+  if (lock.owns_lock()) stopLocked();
 }
 
 void ReopenForTesting() {
