@@ -1,5 +1,7 @@
 #include "base/text.h"
 
+#include <random>
+
 #include <gtest/gtest.h>
 
 namespace velmora::base {
@@ -89,12 +91,12 @@ TEST(Text, DisplayableIsSafeForTheTerminal) {
   };
   for (const auto& c : cases) EXPECT_EQ(Displayable(c.in), c.want) << Quote(c.in);
 
-  uint32_t seed = 12345;
+  // Arbitrary bytes that are the same on every run.
+  std::mt19937 bytes(12345);
   for (int round = 0; round < 200; ++round) {
     std::string in(1 + round * 7, '\0');
     for (char& ch : in) {
-      seed = seed * 1103515245 + 12345;
-      ch = static_cast<char>(seed >> 16);
+      ch = static_cast<char>(bytes() >> 16);
     }
     std::string out = Displayable(in);
     ASSERT_TRUE(ValidUTF8(out));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <random>
 #include <algorithm>
 #include <cstdlib>
 #include <sstream>
@@ -111,13 +112,12 @@ TEST_F(LogTest, OutsideTextIsWrittenSafely) {
 
   // Random bytes, with colours on: the only escape characters are our colours.
   setLogColorForTest(true);
-  uint32_t seed = 7;
+  std::mt19937 bytes(7);  // the same bytes on every run
   for (int round = 0; round < 50; ++round) {
     out_.str("");
     std::string junk(200, '\0');
     for (char& c : junk) {
-      seed = seed * 1103515245 + 12345;
-      c = static_cast<char>(seed >> 16);
+      c = static_cast<char>(bytes() >> 16);
     }
     logWarn("%s", junk.c_str());
     logPage(junk, 0.3);
