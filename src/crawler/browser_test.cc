@@ -367,21 +367,29 @@ TEST(BrowserSession, UndisposedContextsAreRetriedThenTheBrowserIsReplaced) {
     return v.value("browserContextIds", cdp::Json::array()).size();
   };
 
-  // No time at all for the disposal: noted, and disposed with the next close.
-  cdp::SetCloseBoundForTesting(0ms);
-  ASSERT_FALSE(Fetch(Pages().Url("/page"), &r));
-  cdp::SetCloseBoundForTesting(5s);
+  // A disposal runs out of time when the browser cannot answer: it is
+  // stopped just before the disposals go out and continued after the load.
+  const pid_t browser_pid = b->client->Pid();
+  auto fetchWithStalledDisposal = [&] {
+    cdp::SetCloseBoundForTesting(300ms);
+    cdp::SetBeforeDisposeForTesting([&] { kill(browser_pid, SIGSTOP); });
+    EXPECT_FALSE(Fetch(Pages().Url("/page"), &r));
+    cdp::SetBeforeDisposeForTesting(nullptr);
+    cdp::SetCloseBoundForTesting(5s);
+    kill(browser_pid, SIGCONT);
+  };
+
+  // Out of time once: noted, and disposed with the next close.
+  fetchWithStalledDisposal();
   ASSERT_FALSE(Fetch(Pages().Url("/page"), &r));
   EXPECT_FALSE(b->client->NeedsRestart());
   EXPECT_EQ(currentBrowserForTesting(), b);
   EXPECT_EQ(contexts(), 0u);
 
   // Out of time twice: the browser is replaced.
-  cdp::SetCloseBoundForTesting(0ms);
-  ASSERT_FALSE(Fetch(Pages().Url("/page"), &r));
+  fetchWithStalledDisposal();
   EXPECT_EQ(currentBrowserForTesting(), b);
-  ASSERT_FALSE(Fetch(Pages().Url("/page"), &r));
-  cdp::SetCloseBoundForTesting(5s);
+  fetchWithStalledDisposal();
   EXPECT_TRUE(b->client->NeedsRestart());
   EXPECT_FALSE(currentBrowserForTesting());
   const pid_t pid = b->client->Pid();

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -12,6 +13,7 @@ using base::Error;
 namespace {
 
 std::atomic<int64_t> close_bound_ms{5000};
+std::function<void()> before_dispose;  // set by tests only, while no tab closes
 
 base::Deadline CloseDeadline() { return base::After(std::chrono::milliseconds(close_bound_ms.load())); }
 
@@ -109,6 +111,7 @@ void Tab::Close() {
     // Contexts an earlier close could not dispose in time get another try
     // along with ours.
     std::vector<std::pair<std::string, std::shared_ptr<Client::Pending>>> disposals;
+    if (before_dispose) before_dispose();
     for (const std::string& id : client_->TakeUndisposed()) disposals.emplace_back(id, nullptr);
     disposals.emplace_back(context_id_, nullptr);
     for (auto& [id, p] : disposals) p = client_->Send("", "Target.disposeBrowserContext", {{"browserContextId", id}});
@@ -126,6 +129,8 @@ void Tab::Close() {
 }
 
 void SetCloseBoundForTesting(std::chrono::milliseconds d) { close_bound_ms = d.count(); }
+
+void SetBeforeDisposeForTesting(std::function<void()> f) { before_dispose = std::move(f); }
 
 Error Tab::Navigate(const std::string& url, base::Deadline deadline, int* status) {
   *status = 0;

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -71,5 +72,10 @@ class Tab {
 
 // The bound of each step of Close (5 seconds unless changed).
 void SetCloseBoundForTesting(std::chrono::milliseconds d);
+
+// Runs f in every Close of a tab with a context, just before the disposals
+// are sent (a test stops the browser there to make them run out of time).
+// Set it only while no tab is being closed; an empty f removes it.
+void SetBeforeDisposeForTesting(std::function<void()> f);
 
 }  // namespace velmora::crawler::cdp
