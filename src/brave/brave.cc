@@ -27,6 +27,8 @@ using json = nlohmann::json;
 struct Spacing {
   std::mutex slot;                // one holder at a time in wait()
   Clock::time_point nextStart{};  // guarded by slot; the zero time at start
+  bool noting = false;            // guarded by slot; tests only
+  std::vector<Clock::time_point> starts;  // guarded by slot; tests only
 };
 
 // Both are never destroyed: a search may still be under way in another
@@ -204,7 +206,9 @@ void wait() {
   Spacing& s = spacing();
   std::lock_guard<std::mutex> hold(s.slot);
   std::this_thread::sleep_until(s.nextStart);  // returns at once when it has passed
-  s.nextStart = Clock::now() + currentSpacing();
+  const Clock::time_point now = Clock::now();
+  if (s.noting) s.starts.push_back(now);
+  s.nextStart = now + currentSpacing();
 }
 
 base::Error searchOnce(const std::string& apiKey, const std::string& query, std::vector<Result>* out) {
@@ -276,6 +280,14 @@ void resetSpacingForTest() {
   Spacing& s = spacing();
   std::lock_guard<std::mutex> hold(s.slot);
   s.nextStart = Clock::time_point{};
+  s.noting = true;
+  s.starts.clear();
+}
+
+std::vector<Clock::time_point> startsForTest() {
+  Spacing& s = spacing();
+  std::lock_guard<std::mutex> hold(s.slot);
+  return s.starts;
 }
 
 }  // namespace velmora::brave

@@ -36,7 +36,10 @@ bool rateLimited(const Error& e);
 // Seams for tests only; call them while no search runs.
 // Replaces the spacing and the per-attempt limit (nonpositive: the defaults).
 void setTimingForTest(base::Clock::duration spacing, base::Clock::duration attemptLimit);
-// Puts the next allowed start back to the zero time, as at process start.
+// Puts the next allowed start back to the zero time, as at process start,
+// and from then on notes the time each request was let go.
 void resetSpacingForTest();
+// The times requests were let go since resetSpacingForTest, in order.
+std::vector<base::Clock::time_point> startsForTest();
 
 }  // namespace velmora::brave

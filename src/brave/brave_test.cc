@@ -32,12 +32,13 @@ using std::chrono::milliseconds;
 using velmora::testing::LocalServer;
 using json = nlohmann::json;
 
-// Arrivals of two requests that leave the client 1.2 s apart may be seen a
-// little less apart by the fake: the first one may have taken longer to set
-// up its connection, or waited longer for a server thread on a loaded machine
-// (tests run in parallel, some under sanitizers). The margin covers that
-// jitter; a missing or halved spacing still fails by far.
-constexpr auto kMinGap = milliseconds(1100);
+// The client lets requests go at least kSpacing apart, which is checked
+// exactly on the times it notes. Their arrivals at the fake may be seen
+// closer: the first one may have taken longer to set up its connection, or
+// waited longer for a server thread on a loaded machine (tests run in
+// parallel, some under sanitizers). So the arrivals only have to show that
+// the spacing reaches the wire at all.
+constexpr auto kMinArrivalGap = milliseconds(600);
 
 struct Seen {
   Clock::time_point at;
@@ -106,6 +107,18 @@ std::string DeadBase() {
   getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   close(fd);  // bound but never listening: connecting is refused
   return "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+}
+
+// The requests seen, each let go by the client at least kSpacing after the
+// one before.
+void ExpectSpaced(const std::vector<Seen>& seen) {
+  std::vector<Clock::time_point> starts = startsForTest();
+  ASSERT_EQ(starts.size(), seen.size());
+  for (size_t i = 1; i < starts.size(); ++i) EXPECT_GE(starts[i] - starts[i - 1], kSpacing) << "start " << i;
+  std::vector<Clock::time_point> at;
+  for (const auto& s : seen) at.push_back(s.at);
+  std::sort(at.begin(), at.end());
+  for (size_t i = 1; i < at.size(); ++i) EXPECT_GE(at[i] - at[i - 1], kMinArrivalGap) << "arrival " << i;
 }
 
 class BraveTest : public ::testing::Test {
@@ -314,7 +327,7 @@ TEST_F(BraveTest, RateLimitIsRetriedWithSpacingUntilSuccess) {
   EXPECT_EQ(hits[0].URL, "https://ok.example/");
   auto seen = fake.Requests();
   ASSERT_EQ(seen.size(), 3u);
-  for (size_t i = 1; i < seen.size(); ++i) EXPECT_GE(seen[i].at - seen[i - 1].at, kMinGap) << "gap " << i;
+  ExpectSpaced(seen);
 }
 
 TEST_F(BraveTest, ThreeRateLimitsReturnTheLastError) {
@@ -329,7 +342,7 @@ TEST_F(BraveTest, ThreeRateLimitsReturnTheLastError) {
   EXPECT_EQ(err.Text(), "HTTP 429 RATE_LIMITED: attempt 3");
   auto seen = fake.Requests();
   ASSERT_EQ(seen.size(), 3u);
-  for (size_t i = 1; i < seen.size(); ++i) EXPECT_GE(seen[i].at - seen[i - 1].at, kMinGap) << "gap " << i;
+  ExpectSpaced(seen);
 }
 
 TEST_F(BraveTest, ConcurrentCallsStartAtLeastTheSpacingApart) {
@@ -353,12 +366,11 @@ TEST_F(BraveTest, ConcurrentCallsStartAtLeastTheSpacingApart) {
   for (const auto& e : errs) EXPECT_FALSE(e) << e.Text();
   auto seen = fake.Requests();
   ASSERT_EQ(seen.size(), 3u);
-  std::vector<Clock::time_point> at;
-  for (const auto& s : seen) at.push_back(s.at);
-  std::sort(at.begin(), at.end());
   // The first request of the process is not held back by the spacing.
-  EXPECT_LT(at[0] - start, kSpacing);
-  for (size_t i = 1; i < at.size(); ++i) EXPECT_GE(at[i] - at[i - 1], kMinGap) << "gap " << i;
+  std::vector<Clock::time_point> starts = startsForTest();
+  ASSERT_FALSE(starts.empty());
+  EXPECT_LT(starts[0] - start, kSpacing);
+  ExpectSpaced(seen);
 }
 
 TEST_F(BraveTest, EachAttemptHasItsOwnTimeLimit) {
