@@ -9,6 +9,10 @@
 //   - arrays and objects nested deeper than kMaxJSONDepth levels fail before
 //     any value is built (copying or printing a value recurses once per
 //     level; 10,000 levels would overflow the stack);
+//   - a text of more than kMaxJSONValues values (numbers, texts, names'
+//     values, arrays, objects: everything the parser reports) fails as soon
+//     as it gets there, so the time and memory a hostile answer of many tiny
+//     values costs stay bounded;
 //   - members of one object are gathered in linear time, also for the
 //     ordered value type, whose own insertion searches all members; a name
 //     given twice keeps its first position and takes the last value;
@@ -38,6 +42,10 @@ namespace velmora::base {
 // Far beyond any real answer (those nest a handful of levels), far below what
 // a thread's stack survives when a value is copied.
 inline constexpr size_t kMaxJSONDepth = 300;
+
+// Real answers hold a few thousand values (a Brave answer of 20 hits about
+// a thousand); decoding half a million takes a few tenths of a second.
+inline constexpr size_t kMaxJSONValues = 500000;
 
 // text, with invalid UTF-8 bytes and escaped lone surrogates replaced as
 // described above. Returns text itself (no copy) when nothing needs to
@@ -88,6 +96,7 @@ class Builder {
   std::string error() const {
     if (!error_.empty()) return error_;
     if (tooDeep_) return "mehr als " + std::to_string(kMaxJSONDepth) + " ebenen verschachtelt";
+    if (tooMany_) return "mehr als " + std::to_string(kMaxJSONValues) + " werte";
     return "parse error";
   }
 
@@ -112,6 +121,7 @@ class Builder {
       tooDeep_ = true;
       return false;
     }
+    if (!count()) return false;
     stack_.emplace_back();
     stack_.back().object = object;
     return true;
@@ -129,10 +139,18 @@ class Builder {
       done.template get_ref<typename J::array_t&>() = std::move(f.items);
     }
     stack_.pop_back();
-    return add(std::move(done));
+    return add(std::move(done), true);  // counted when it opened
   }
 
-  bool add(J v) {
+  // Counts one more value; false once there are too many.
+  bool count() {
+    if (++values_ <= kMaxJSONValues) return true;
+    tooMany_ = true;
+    return false;
+  }
+
+  bool add(J v, bool opened = false) {
+    if (!opened && !count()) return false;
     if (stack_.empty()) {
       root_ = std::move(v);
       return true;
@@ -170,6 +188,8 @@ class Builder {
   J root_;
   std::string error_;
   bool tooDeep_ = false;
+  bool tooMany_ = false;
+  size_t values_ = 0;
 };
 
 }  // namespace json_detail

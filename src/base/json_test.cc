@@ -11,6 +11,13 @@ std::string nested(size_t depth, std::string_view inner = "") {
   return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
 }
 
+// An array of n values in all: itself and n - 1 zeros.
+std::string zeros(size_t n) {
+  std::string s = "[0";
+  for (size_t i = 2; i < n; ++i) s += ",0";
+  return s + "]";
+}
+
 std::string deepObjects(size_t depth) {
   std::string s;
   for (size_t i = 0; i < depth; ++i) s += "{\"a\":";
@@ -39,6 +46,9 @@ void checkCases() {
       {"301 levels", nested(301), "", "json: mehr als 300 ebenen verschachtelt"},
       {"10,000 levels", nested(10000), "", "json: mehr als 300 ebenen verschachtelt"},
       {"10,000 objects deep", deepObjects(10000), "", "json: mehr als 300 ebenen verschachtelt"},
+      {"as many values as allowed", zeros(kMaxJSONValues), zeros(kMaxJSONValues), ""},
+      {"one value too many", zeros(kMaxJSONValues + 1), "", "json: mehr als 500000 werte"},
+      {"too many in an object", "{\"a\":" + zeros(kMaxJSONValues) + "}", "", "json: mehr als 500000 werte"},
       {"truncated", R"({"a":[1,)", "", "json: parse error"},
       {"empty", "", "", "json: parse error"},
       {"text after the value", R"({} x)", "", "json: parse error"},
