@@ -298,7 +298,7 @@ int run(const std::vector<std::string>& args, const Deps& deps, std::ostream& ou
       report = base::ToValidUTF8(report);  // model output and page titles: one bad byte each as U+FFFD
       if (base::Error e = WriteWholeFile(out_name, report + "\n")) {
         err.Write("bericht schreiben: " + e.Text() + "\nder bericht folgt auf der standardausgabe\n");
-        out << report << "\n";
+        out << base::DisplayableText(report) << "\n";  // a hostile title must not act on the terminal
         written = "nur auf der standardausgabe";
         code = 1;
       } else {

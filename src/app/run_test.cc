@@ -255,12 +255,15 @@ TEST_F(RunTest, ReportFileNextToTaskFile) {
 TEST_F(RunTest, UnwritableReportGoesToStandardOutput) {
   SetLimits(2, 10);
   fs::create_directory("auftrag.md");  // a directory cannot be written, not even by root
+  // A page title that would act on the terminal is shown, not obeyed.
+  fake_.report = "# Bericht\n\n- Seite \x1b]0;x\x07\x1b[2J [1]\n\t- eingerückt";
   Outcome o = Run({"auftrag.txt"});
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(o.err, Banner("auftrag.txt", "2.00", "10") +
                        "bericht schreiben: open auftrag.md: is a directory\n"
                        "der bericht folgt auf der standardausgabe\n");
-  EXPECT_EQ(o.out, fake_.report + "\n" + Block("nur auf der standardausgabe", "2.00", "10"));
+  EXPECT_EQ(o.out, "# Bericht\n\n- Seite \\x1b]0;x\\x07\\x1b[2J [1]\n\t- eingerückt\n" +
+                       Block("nur auf der standardausgabe", "2.00", "10"));
   EXPECT_EQ(fake_.closes, 1);
 }
 

@@ -145,20 +145,35 @@ std::string_view TrimSpace(std::string_view s) {
   return s.substr(b, e - b);
 }
 
-std::string ToValidUTF8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
+// Calls each(r, bytes) for every character of s in turn; a byte that starts
+// no valid character comes as U+FFFD with its one byte.
+template <class F>
+void EachCharacter(std::string_view s, F each) {
   for (size_t i = 0; i < s.size();) {
     char32_t r;
     size_t n = DecodeRune(s, i, &r);
     if (n == 0) {
-      out += "\xEF\xBF\xBD";
+      each(U'\uFFFD', s.substr(i, 1));
       ++i;
     } else {
-      out.append(s.data() + i, n);
+      each(r, s.substr(i, n));
       i += n;
     }
   }
+}
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+std::string ToValidUTF8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  EachCharacter(s, [&](char32_t r, std::string_view bytes) {
+    if (r == U'\uFFFD') {
+      out += kReplacement;
+    } else {
+      out += bytes;
+    }
+  });
   return out;
 }
 
@@ -174,19 +189,18 @@ std::string FoldCase(std::string_view s) {
   return out;
 }
 
-std::string Displayable(std::string_view s) {
+namespace {
+
+std::string Shown(std::string_view s, bool keep_lines) {
   static const char* hex = "0123456789abcdef";
   std::string out;
   out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    char32_t r;
-    size_t n = DecodeRune(s, i, &r);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    if (r == '\n') {
+  EachCharacter(s, [&](char32_t r, std::string_view bytes) {
+    if (r == U'\uFFFD') {
+      out += kReplacement;
+    } else if (keep_lines && (r == '\n' || r == '\t')) {
+      out += bytes;
+    } else if (r == '\n') {
       out += "\\n";
     } else if (r == '\r') {
       out += "\\r";
@@ -201,12 +215,17 @@ std::string Displayable(std::string_view s) {
       out += hex[r >> 4];
       out += hex[r & 15];
     } else {
-      out.append(s.data() + i, n);
+      out += bytes;
     }
-    i += n;
-  }
+  });
   return out;
 }
+
+}  // namespace
+
+std::string Displayable(std::string_view s) { return Shown(s, false); }
+
+std::string DisplayableText(std::string_view s) { return Shown(s, true); }
 
 bool ValidUTF8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {

@@ -47,6 +47,10 @@ std::string ToValidUTF8(std::string_view s);
 // neither garble the terminal nor forge log lines.
 std::string Displayable(std::string_view s);
 
+// A whole text of many lines (a report on standard output) made safe the
+// same way, except that line feeds and tabs stay as they are.
+std::string DisplayableText(std::string_view s);
+
 // Decodes the UTF-8 sequence at s[i] into *r and returns its length, or 0 when
 // the byte at s[i] does not begin a valid sequence (truncated and overlong
 // forms, surrogates and values above U+10FFFF are invalid). i < s.size().

@@ -90,6 +90,8 @@ TEST(Text, DisplayableIsSafeForTheTerminal) {
       {"\xed\xa0\x80", "\ufffd\ufffd\ufffd"},
   };
   for (const auto& c : cases) EXPECT_EQ(Displayable(c.in), c.want) << Quote(c.in);
+  // A whole text keeps its lines and tabs, nothing else.
+  EXPECT_EQ(DisplayableText("# T\n\n|a\t|\r\x1b[2J\x07\xff"), "# T\n\n|a\t|\\r\\x1b[2J\\x07\ufffd");
 
   // Arbitrary bytes that are the same on every run.
   std::mt19937 bytes(12345);
