@@ -38,6 +38,7 @@
 
 #include "crawler/crawler.h"
 #include "crawler/internal.h"
+#include "testing/proc.h"
 
 namespace {
 
@@ -47,17 +48,7 @@ namespace crawler = velmora::crawler;
 
 constexpr int kParallel = 16;
 
-// The whole of a small file such as /proc/<pid>/stat; "" when it cannot be
-// read (a process may end while we look at it).
-std::string ProcFile(const std::string& path) {
-  std::string out;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return out;
-  char buf[4096];
-  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
-  close(fd);
-  return out;
-}
+using velmora::testing::ReadProcFile;
 
 std::vector<std::string> PageNames(const std::string& dir) {
   std::vector<std::string> names;
@@ -107,7 +98,7 @@ pid_t ServeCorpus(const std::string& dir, int* port) {
 
 // Resident and proportional memory of one process, in kB.
 void MemoryOf(int pid, long* rss, long* pss) {
-  std::istringstream f(ProcFile("/proc/" + std::to_string(pid) + "/smaps_rollup"));
+  std::istringstream f(ReadProcFile("/proc/" + std::to_string(pid) + "/smaps_rollup"));
   std::string line;
   *rss = *pss = 0;
   while (std::getline(f, line)) {
@@ -123,28 +114,18 @@ void BrowserMemory(long* rss, long* pss, int* procs) {
   crawler::BrowserHandle b = crawler::currentBrowserForTesting();
   if (!b) return;
   pid_t group = b->client->Pid();
-  DIR* d = opendir("/proc");
-  if (!d) return;
-  while (dirent* e = readdir(d)) {
-    if (!std::isdigit(static_cast<unsigned char>(e->d_name[0]))) continue;
-    std::string st = ProcFile(std::string("/proc/") + e->d_name + "/stat");
-    size_t close_paren = st.rfind(')');
-    if (close_paren == std::string::npos) continue;
-    char state = 0;
-    int ppid = 0, pgrp = 0;
-    if (sscanf(st.c_str() + close_paren + 1, " %c %d %d", &state, &ppid, &pgrp) != 3) continue;
-    if (pgrp != group || state == 'Z') continue;
+  for (const auto& proc : velmora::testing::Processes()) {
+    if (proc.pgrp != group) continue;
     long r, p;
-    MemoryOf(std::atoi(e->d_name), &r, &p);
+    MemoryOf(proc.pid, &r, &p);
     *rss += r;
     *pss += p;
     ++*procs;
   }
-  closedir(d);
 }
 
 long OwnPeakKb() {
-  std::istringstream f(ProcFile("/proc/self/status"));
+  std::istringstream f(ReadProcFile("/proc/self/status"));
   std::string line;
   while (std::getline(f, line)) {
     if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "testing/local_server.h"
+#include "testing/proc.h"
 
 namespace {
 
@@ -141,29 +142,11 @@ class TempDir {
   std::string path_;
 };
 
-// The whole of a small file under /proc; "" when it cannot be read (the
-// process may end while we look).
-std::string ReadProc(const fs::path& path) {
-  std::string out;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return out;
-  char buf[4096];
-  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
-  close(fd);
-  return out;
-}
-
 // Processes whose command line names dir: the browsers started there.
 int ProcessesNaming(const std::string& dir) {
   int n = 0;
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    std::string name = e.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string cmd = ReadProc(e.path() / "cmdline");
-    std::string stat = ReadProc(e.path() / "stat");
-    size_t close = stat.rfind(')');
-    bool zombie = close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
-    if (!zombie && cmd.find(dir) != std::string::npos) ++n;
+  for (const auto& p : velmora::testing::Processes()) {
+    if (p.cmdline.find(dir) != std::string::npos) ++n;
   }
   return n;
 }

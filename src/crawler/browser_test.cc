@@ -22,6 +22,7 @@
 #include "crawler/crawler.h"
 #include "crawler/internal.h"
 #include "crawler/test_pages.h"
+#include "testing/proc.h"
 
 namespace velmora::crawler {
 namespace {
@@ -154,46 +155,6 @@ TEST(BrowserSession, CloseFromSeveralThreadsDuringLoads) {
   Close();
 }
 
-// The whole of a small file under /proc; "" when it cannot be read (the
-// process may end while we look).
-std::string ReadAll(const std::string& path) {
-  std::string out;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return out;
-  char buf[4096];
-  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
-  close(fd);
-  return out;
-}
-
-// The processes of the browser: the browser itself and all it started,
-// found through their parents.
-std::vector<pid_t> BrowserTree(pid_t root) {
-  std::map<pid_t, pid_t> parent;
-  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-    std::string name = e.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string st = ReadAll(e.path() / "stat");
-    size_t close = st.rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    int ppid = 0;
-    if (sscanf(st.c_str() + close + 1, " %c %d", &state, &ppid) != 2 || state == 'Z') continue;
-    parent[std::stoi(name)] = ppid;
-  }
-  std::vector<pid_t> tree;
-  for (const auto& [pid, ppid] : parent) {
-    for (pid_t p = pid; p > 1; p = parent.count(p) ? parent[p] : 0) {
-      if (p == root) {
-        tree.push_back(pid);
-        break;
-      }
-    }
-  }
-  return tree;
-}
-
-
 // The pages are untrusted: the browser and every process it starts see no
 // key and no name from .env.
 TEST(BrowserSession, NoKeysInTheBrowsersEnvironment) {
@@ -215,10 +176,10 @@ TEST(BrowserSession, NoKeysInTheBrowsersEnvironment) {
   BrowserHandle b = currentBrowserForTesting();
   ASSERT_TRUE(b);
   const pid_t pid = b->client->Pid();
-  std::vector<pid_t> tree = BrowserTree(pid);
+  std::vector<pid_t> tree = testing::ProcessTree(pid);
   EXPECT_GE(tree.size(), 3u);  // the browser, its zygotes, a renderer at least
   for (pid_t p : tree) {
-    std::string environ = ReadAll("/proc/" + std::to_string(p) + "/environ");
+    std::string environ = testing::ReadProcFile("/proc/" + std::to_string(p) + "/environ");
     if (environ.empty()) continue;  // ended meanwhile
     EXPECT_EQ(environ.find("secret"), std::string::npos) << p;
     std::string at = std::string(1, '\0') + environ;
@@ -237,7 +198,7 @@ TEST(BrowserSession, NoKeysInTheBrowsersEnvironment) {
   b.reset();
   Close();
   EXPECT_FALSE(std::filesystem::exists(profile));
-  EXPECT_TRUE(BrowserTree(pid).empty());
+  EXPECT_TRUE(testing::ProcessTree(pid).empty());
 
   for (const std::string& name : hidden) unsetenv(name.c_str());
   std::filesystem::remove_all(dir);

@@ -22,6 +22,7 @@
 #include "crawler/crawler.h"
 #include "crawler/internal.h"
 #include "crawler/test_pages.h"
+#include "testing/proc.h"
 
 namespace velmora::crawler {
 namespace {
@@ -259,18 +260,6 @@ TEST_F(FetchTest, HostilePagesEndWithinTheBound) {
   EXPECT_EQ(r.Markdown, "Text after three dialogs.");
 }
 
-// The whole of a small file such as /proc/<pid>/stat; "" when it cannot be
-// read (a process may end while we look at it).
-std::string ProcFile(const std::string& path) {
-  std::string out;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return out;
-  char buf[4096];
-  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
-  close(fd);
-  return out;
-}
-
 // The newest renderer process of the current browser (the one of the page
 // that loads last), or 0.
 pid_t NewestRenderer() {
@@ -278,22 +267,11 @@ pid_t NewestRenderer() {
   if (!b) return 0;
   pid_t best = 0;
   unsigned long long best_start = 0;
-  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-    std::string name = e.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string cmd = ProcFile(e.path() / "cmdline");
-    if (cmd.find("--type=renderer") == std::string::npos) continue;
-    std::string st = ProcFile(e.path() / "stat");
-    size_t close = st.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(st.substr(close + 2));
-    std::vector<std::string> f{std::istream_iterator<std::string>(rest), {}};
-    // After the name: state, ppid, pgrp, ... starttime is the 20th field.
-    if (f.size() < 20 || std::stoi(f[2]) != b->client->Pid()) continue;
-    unsigned long long start = std::stoull(f[19]);
-    if (start >= best_start) {
-      best_start = start;
-      best = std::stoi(name);
+  for (const auto& p : testing::Processes()) {
+    if (p.cmdline.find("--type=renderer") == std::string::npos || p.pgrp != b->client->Pid()) continue;
+    if (p.start >= best_start) {
+      best_start = p.start;
+      best = p.pid;
     }
   }
   return best;
@@ -381,17 +359,22 @@ TEST_F(FetchTest, AtMostSixteenTabs) {
       errs[i] = Fetch(Url("/slow?n=" + std::to_string(i)), &r);
     });
   }
+  // Whatever is found here, the loads are let go and joined at the end.
   {
     testpages::Gate& g = gate();
     std::unique_lock<std::mutex> l(g.mu);
-    ASSERT_TRUE(g.cv.wait_for(l, 60s, [&] { return g.arrived >= 16; })) << g.arrived;
-    l.unlock();
-    std::this_thread::sleep_for(1500ms);
-    l.lock();
-    EXPECT_EQ(g.arrived, 16);  // the 17th waits for a token
-    EXPECT_EQ(g.inflight, 16);
+    const bool sixteen = g.cv.wait_for(l, 60s, [&] { return g.arrived >= 16; });
+    EXPECT_TRUE(sixteen) << g.arrived;
+    if (sixteen) {
+      l.unlock();
+      std::this_thread::sleep_for(1500ms);
+      l.lock();
+      EXPECT_EQ(g.arrived, 16);  // the 17th waits for a token
+      EXPECT_EQ(g.inflight, 16);
+      l.unlock();
+      EXPECT_EQ(openTabsForTesting(), 16);
+    }
   }
-  EXPECT_EQ(openTabsForTesting(), 16);
   gate().Release();
   for (auto& t : threads) t.join();
   for (int i = 0; i < kCalls; ++i) EXPECT_FALSE(errs[i]) << i << ": " << errs[i].Text();
