@@ -42,6 +42,8 @@ std::string checkCitations(const std::string& markdown, const std::vector<Result
   check::OptionsT opts;
   opts.ask = services().askSupport;
   opts.offline = !opts.ask;
+  // The model's part may take up to a minute: say what is going on.
+  if (!opts.offline && !sources.empty()) logInfo("die belege des berichts werden an %zu quellen geprüft", sources.size());
   check::ResultT r = check::Check(markdown, sources, opts);
 
   ResearchStatusT& status = ResearchStatus();

@@ -421,6 +421,7 @@ TEST_F(EngineTest, ReportCitationsAreChecked) {
                 "\n\n- „Sie nennt 42 Punkte.“ [2]: Die Zahl 42 steht in Quelle [2] nicht.\n"
                 "  Nächste Stelle in Quelle [2]: „content of https://b.org/“\n"
                 "- „Quelle sieben fehlt.“ [7]: Quelle [7] gibt es nicht (die Quellenliste hat 2 Einträge).");
+  EXPECT_EQ(logCount("] die belege des berichts werden an 2 quellen geprüft\n"), 1);
   EXPECT_EQ(logCount("⚠ belegprüfung: " + summary + " (2 anfragen, $1.0000)"), 1);
   EXPECT_EQ(CitationSummary(), summary);
   // Phrases, the model-run search, 2 judgements, 2 link extractions, the
