@@ -352,20 +352,23 @@ TEST_F(AskTest, TransportFailures) {
   EXPECT_EQ(fake.RequestCount(), 0u);
 }
 
+// The first model fails after 1 s of the call's 3 s; the second request
+// gets the 2 s that are left (a fresh 3 s would end the call near 4 s). The
+// wide margins leave a loaded machine time to send the second request.
 TEST_F(AskTest, DeadlineCoversEveryRequestOfTheCall) {
   fake.Respond([](const Fake::Seen& s) {
-    if (s.index == 0) return Fake::Reply{400, errorBody("ask10/gone is not a valid model", 400), "application/json", 600};
-    return Fake::Reply{200, Fake::ChatAnswer(R"({"markdown":"late"})"), "application/json", 2500};
+    if (s.index == 0) return Fake::Reply{400, errorBody("ask10/gone is not a valid model", 400), "application/json", 1000};
+    return Fake::Reply{200, Fake::ChatAnswer(R"({"markdown":"late"})"), "application/json", 6000};
   });
   ReportT r;
   Usage u;
   auto start = std::chrono::steady_clock::now();
-  base::Error err = Ask("s", "p", {"ask10/gone", "ask10/slow"}, milliseconds(1200), &r, &u);
+  base::Error err = Ask("s", "p", {"ask10/gone", "ask10/slow"}, milliseconds(3000), &r, &u);
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(err.Text().rfind("request senden: context deadline exceeded", 0), 0u) << err.Text();
   EXPECT_EQ(fake.RequestCount(), 2u);
-  EXPECT_LT(took, milliseconds(2300)) << "the second request had only what was left of the 1.2 s";
-  EXPECT_GE(took, milliseconds(1100));
+  EXPECT_LT(took, milliseconds(3700)) << "the second request had only what was left of the 3 s";
+  EXPECT_GE(took, milliseconds(2900));
 }
 
 TEST_F(AskTest, ZeroTimeoutMeansTheDefaultNotNone) {
