@@ -44,7 +44,7 @@ namespace velmora::base {
 inline constexpr size_t kMaxJSONDepth = 300;
 
 // Real answers hold a few thousand values (a Brave answer of 20 hits about
-// a thousand); decoding half a million takes a few tenths of a second.
+// a thousand); half a million decode in well under a second.
 inline constexpr size_t kMaxJSONValues = 500000;
 
 // text, with invalid UTF-8 bytes and escaped lone surrogates replaced as
