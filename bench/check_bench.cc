@@ -163,13 +163,6 @@ size_t FindFigure(const std::string& s, const check::FigureT& f) {
   return std::string::npos;
 }
 
-bool FiguresAllIn(const std::string& s, const Page& p) {
-  for (const check::FigureT& f : check::extractFigures(s)) {
-    if (!p.figures.contains(f)) return false;
-  }
-  return true;
-}
-
 // Swaps the decimal and grouping conventions of every number in s.
 std::string SwapConventions(const std::string& s) {
   std::string out = s;
