@@ -282,4 +282,37 @@ TEST(VelmoraFetch, InterruptDuringAHangingBrowserStart) {
   EXPECT_EQ(ProcessesNaming(tmp.path()), 0);
 }
 
+// Root without the right to switch users (a container that withholds it;
+// here setpriv takes it away): the browser runs as root without its sandbox,
+// one warning line says so, and the pages load as ever.
+TEST(VelmoraFetch, RootThatMayNotSwitchUsersStillLoads) {
+  if (geteuid() != 0) GTEST_SKIP() << "only as root";
+  for (const char* withheld : {"-setuid,-setgid", "-chown"}) {
+    SCOPED_TRACE(withheld);
+    TempDir tmp;
+    const std::string err_file = tmp.path() + "/stderr";
+    std::string cmd = "TMPDIR=" + tmp.path() + " setpriv --bounding-set=" + withheld + " " VELMORA_FETCH " " +
+                      Pages().Url("/a") + " " + Pages().Url("/b") + " 2>" + err_file;
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    int status = pclose(p);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_NE(out.find("\"title\":\"Page A\""), std::string::npos) << out;
+    EXPECT_NE(out.find("\"title\":\"Page B\""), std::string::npos) << out;
+
+    std::ifstream f(err_file);
+    std::string err((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const std::string warning = "warnung: der browser kann nicht als nobody laufen (Operation not permitted), "
+                                "er läuft als root ohne sandbox\n";
+    size_t first = err.find(warning);
+    EXPECT_NE(first, std::string::npos) << err;
+    EXPECT_EQ(err.find(warning, first + 1), std::string::npos) << "one warning only: " << err;
+    fs::remove(err_file);
+    EXPECT_EQ(tmp.Entries(), 0u);
+  }
+}
+
 }  // namespace

@@ -2,8 +2,10 @@
 // failed loads, stopped by Close.
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <chrono>
 #include <thread>
 #include <mutex>
@@ -25,9 +27,9 @@ constexpr auto kLifeCheck = std::chrono::seconds(5);
 // How long Shutdown waits for the browser mutex once every browser is gone.
 constexpr auto kShutdownWait = std::chrono::milliseconds(500);
 
-// Timed only for Shutdown, which must not wait long for a start or a life
-// check under way.
-std::timed_mutex browserMu;
+// Shutdown only tries it, for a bounded time: it must not wait long for a
+// start or a life check under way.
+std::mutex browserMu;
 BrowserHandle browserCtx;             // guarded by browserMu
 std::function<void()> browserStop;    // guarded by browserMu; set with browserCtx
 std::string userAgent;                // guarded by browserMu; kept across restarts
@@ -72,6 +74,14 @@ bool shut = false;                              // guarded by liveMu; set by Shu
 // could: from then on every browser starts without (one warning line says so).
 std::atomic<bool> sandboxFails{false};
 std::once_flag sandboxWarning;
+
+// Set once, when we run as root, the browser could not be made to run as
+// "nobody" (no such user, no right to switch): from then on it runs as we
+// do, as root without its sandbox, and one warning line says so.
+std::atomic<bool> asRoot{false};
+std::once_flag asRootWarning;
+
+bool weAreRoot() { return geteuid() == 0 || getuid() == 0; }
 
 // The names of the service keys: never in a browser's environment, whether
 // they came from .env or from the environment itself.
@@ -160,9 +170,10 @@ std::vector<std::string> baseSwitches() {
       "--use-mock-keychain",
       "--blink-settings=imagesEnabled=false",
   };
-  // Chromium refuses to run as root with its sandbox on; elsewhere only
-  // when its sandbox cannot start on this machine.
-  if (geteuid() == 0 || getuid() == 0 || sandboxFails.load()) s.push_back("--no-sandbox");
+  // Chromium refuses to run as root with its sandbox on, which happens only
+  // when it cannot be made to run as "nobody"; otherwise only when its
+  // sandbox cannot start on this machine.
+  if ((weAreRoot() && asRoot.load()) || sandboxFails.load()) s.push_back("--no-sandbox");
   return s;
 }
 
@@ -170,10 +181,8 @@ cdp::LaunchOptions launchOptions(const std::vector<std::string>& args) {
   cdp::LaunchOptions opts;
   opts.executable = settings::ChromePath();
   opts.args = args;
-  // Pages are untrusted: never near a key. Running the browser as "nobody"
-  // when we are root works for single tabs, but sixteen tabs at once then
-  // ran out of time on this machine; until that is understood it stays off.
-  opts.unprivileged = false;
+  // Pages are untrusted: never rendered as root, never near a key.
+  opts.unprivileged = !asRoot.load();
   opts.withheld = settings::FileKeys();
   opts.withheld.insert(opts.withheld.end(), std::begin(kKeyNames), std::end(kKeyNames));
   return opts;
@@ -191,11 +200,27 @@ base::Error start(const std::vector<std::string>& extra, BrowserHandle* bctx,
   bctx->reset();
   *stop = nullptr;
   ++starts;
-  std::vector<std::string> args = baseSwitches();
-  args.insert(args.end(), extra.begin(), extra.end());
+  auto switches = [&] {
+    std::vector<std::string> args = baseSwitches();
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  };
+  std::vector<std::string> args = switches();
   bool ended_at_once = false;
   base::Error err = startOnce(args, bctx, stop, &ended_at_once);
-  if (!err || !ended_at_once || sandboxFails.load()) return err;
+  if (const auto* failed = base::As<cdp::UserSwitchFailed>(err); failed && !asRoot.exchange(true)) {
+    // A browser as root beats none; the user is told once.
+    std::call_once(asRootWarning, [e = failed->err] {
+      std::fprintf(stderr, "warnung: der browser kann nicht als nobody laufen (%s), er läuft als root ohne sandbox\n",
+                   std::strerror(e));
+    });
+    args = switches();
+    err = startOnce(args, bctx, stop, &ended_at_once);
+  }
+  if (!err || !ended_at_once || sandboxFails.load() ||
+      std::find(args.begin(), args.end(), "--no-sandbox") != args.end()) {
+    return err;
+  }
   // The browser went away before its first answer: when it runs without its
   // sandbox, the sandbox was what could not start.
   std::vector<std::string> bare = args;
@@ -209,7 +234,7 @@ base::Error start(const std::vector<std::string>& extra, BrowserHandle* bctx,
 }
 
 base::Error browser(BrowserHandle* out) {
-  std::lock_guard<std::timed_mutex> lock(browserMu);
+  std::lock_guard<std::mutex> lock(browserMu);
   if (browserCtx) {
     *out = browserCtx;
     return base::Error();
@@ -241,7 +266,7 @@ base::Error browser(BrowserHandle* out) {
 }
 
 void checkBrowser(const BrowserHandle& bctx) {
-  std::lock_guard<std::timed_mutex> lock(browserMu);
+  std::lock_guard<std::mutex> lock(browserMu);
   if (!bctx || bctx != browserCtx) return;
   int64_t one = 0;
   ++life_checks;
@@ -251,7 +276,7 @@ void checkBrowser(const BrowserHandle& bctx) {
 }
 
 void retireBrowser(const BrowserHandle& bctx) {
-  std::lock_guard<std::timed_mutex> lock(browserMu);
+  std::lock_guard<std::mutex> lock(browserMu);
   if (!bctx || bctx != browserCtx) return;
   bctx->retired = true;
   browserCtx.reset();
@@ -265,7 +290,7 @@ void stopLocked() {
 }
 
 void Close() {
-  std::lock_guard<std::timed_mutex> lock(browserMu);
+  std::lock_guard<std::mutex> lock(browserMu);
   stopLocked();
 }
 
@@ -286,10 +311,9 @@ void Shutdown() {
   // mutex fails at once and lets it go.
   for (const auto& c : running) c->Kill();
   for (const auto& c : running) c->Stop();
-  // Polled with try_lock rather than try_lock_for: the timed wait goes
-  // through pthread_mutex_clocklock, which ThreadSanitizer does not see, so
-  // it would take the later unlock for one of an unlocked mutex.
-  std::unique_lock<std::timed_mutex> lock(browserMu, std::try_to_lock);
+  // Polled with try_lock: a timed wait would go through
+  // pthread_mutex_clocklock, which ThreadSanitizer does not see.
+  std::unique_lock<std::mutex> lock(browserMu, std::try_to_lock);
   const auto until = std::chrono::steady_clock::now() + kShutdownWait;
   while (!lock.owns_lock() && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -304,7 +328,7 @@ void ReopenForTesting() {
 }
 
 BrowserHandle currentBrowserForTesting() {
-  std::lock_guard<std::timed_mutex> lock(browserMu);
+  std::lock_guard<std::mutex> lock(browserMu);
   return browserCtx;
 }
 
@@ -312,7 +336,7 @@ int startsForTesting() { return starts.load(); }
 int lifeChecksForTesting() { return life_checks.load(); }
 
 std::string userAgentForTesting() {
-  std::lock_guard<std::timed_mutex> lock(browserMu);
+  std::lock_guard<std::mutex> lock(browserMu);
   return userAgent;
 }
 

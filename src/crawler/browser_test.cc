@@ -74,11 +74,11 @@ TEST(BrowserSession, SwitchesUserAgentAndRestartWithoutProbe) {
   BrowserHandle b = currentBrowserForTesting();
   ASSERT_TRUE(b);
   std::vector<std::string> args = CommandLine(b->client->Pid());
+  // Its sandbox starts on this machine, for root too (the browser runs as
+  // "nobody" then): no no-sandbox.
   std::vector<std::string> want = baseSwitches();
-  ASSERT_EQ(want.size(), getuid() == 0 || geteuid() == 0 ? 29u : 28u);
-  if (getuid() == 0) {
-    EXPECT_EQ(want.back(), "--no-sandbox");
-  }
+  ASSERT_EQ(want.size(), 28u);
+  EXPECT_EQ(std::count(args.begin(), args.end(), "--no-sandbox"), 0);
   want.push_back("--user-agent=" + ua);
   // The launcher script may put switches of its own first.
   auto first = std::find(args.begin(), args.end(), want.front());
@@ -156,8 +156,8 @@ TEST(BrowserSession, CloseFromSeveralThreadsDuringLoads) {
 }
 
 // The pages are untrusted: the browser and every process it starts see no
-// key and no name from .env.
-TEST(BrowserSession, NoKeysInTheBrowsersEnvironment) {
+// key and no name from .env, and, when we are root, do not run as root.
+TEST(BrowserSession, UnprivilegedWithoutKeysInItsEnvironment) {
   Close();
   char dir[] = "/tmp/velmora-env-test-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
@@ -178,6 +178,7 @@ TEST(BrowserSession, NoKeysInTheBrowsersEnvironment) {
   const pid_t pid = b->client->Pid();
   std::vector<pid_t> tree = testing::ProcessTree(pid);
   EXPECT_GE(tree.size(), 3u);  // the browser, its zygotes, a renderer at least
+  const bool root = getuid() == 0 || geteuid() == 0;
   for (pid_t p : tree) {
     std::string environ = testing::ReadProcFile("/proc/" + std::to_string(p) + "/environ");
     if (environ.empty()) continue;  // ended meanwhile
@@ -189,12 +190,28 @@ TEST(BrowserSession, NoKeysInTheBrowsersEnvironment) {
     if (p == pid) {
       EXPECT_NE(at.find(std::string(1, '\0') + "PATH="), std::string::npos) << "the browser still gets PATH";
     }
+    if (root) {
+      // Real, effective, saved and file-system user ids alike.
+      std::string status = testing::ReadProcFile("/proc/" + std::to_string(p) + "/status");
+      size_t uid = status.find("\nUid:");
+      if (uid == std::string::npos) continue;  // ended meanwhile
+      std::istringstream ids(status.substr(uid + 5, status.find('\n', uid + 1) - uid - 5));
+      int k = 0;
+      for (int id; k < 4 && ids >> id; ++k) {
+        EXPECT_NE(id, 0) << "process " << p << " runs as root: " << status.substr(uid, 60);
+      }
+      EXPECT_EQ(k, 4) << status.substr(uid, 60);
+    }
   }
-  // Its profile is its own, and goes with the browser.
+  // Its profile is its own (the unprivileged user's, when we are root), and
+  // goes with the browser.
   const std::string profile = b->client->ProfileDir();
   struct stat st;
   ASSERT_EQ(stat(profile.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, cdp::UnprivilegedUser().uid);
+  }
   b.reset();
   Close();
   EXPECT_FALSE(std::filesystem::exists(profile));

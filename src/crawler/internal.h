@@ -39,7 +39,8 @@ using BrowserHandle = std::shared_ptr<Browser>;
 // ---- Browser session (browser.cc) ----
 
 // The switches every browser is started with, in order: the fixed list,
-// then no-sandbox once the browser's sandbox has been found not to start.
+// then no-sandbox once the browser's sandbox has been found not to start or,
+// when we are root, once the browser could not be made to run as "nobody".
 std::vector<std::string> baseSwitches();
 
 // How a browser with these switches is launched: as "nobody" when we run as

@@ -200,7 +200,7 @@ Error Client::Launch(const LaunchOptions& options, std::shared_ptr<Client>* out)
   if (drop && chown(profile.c_str(), who.uid, who.gid) != 0) {
     int e = errno;
     drop_profile();
-    return Error::New(Format("profilverzeichnis anlegen: %s", std::strerror(e)));
+    return Error::Typed(UserSwitchFailed{e}, Format("profilverzeichnis übergeben: %s", std::strerror(e)));
   }
 
   std::string path = Resolve(options.executable);
@@ -279,9 +279,12 @@ Error Client::Launch(const LaunchOptions& options, std::shared_ptr<Client>* out)
     close(sv[0]);
     drop_profile();
     int e = pid < 0 ? fork_errno : failure.err;
-    const char* step = (pid > 0 && failure.step == 1) ? "benutzer wechseln: " : "";
-    return Error::New(Format("%s ausführen: %s%s", base::Quote(options.executable).c_str(), step,
-                             std::strerror(e)));
+    if (pid > 0 && failure.step == 1) {
+      return Error::Typed(UserSwitchFailed{e},
+                          Format("%s ausführen: benutzer wechseln: %s",
+                                 base::Quote(options.executable).c_str(), std::strerror(e)));
+    }
+    return Error::New(Format("%s ausführen: %s", base::Quote(options.executable).c_str(), std::strerror(e)));
   }
 
   std::shared_ptr<Client> c(new Client());

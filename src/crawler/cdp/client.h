@@ -73,6 +73,13 @@ struct RunAs {
 };
 RunAs UnprivilegedUser();
 
+// The record of a launch that failed because the browser could not be made
+// to run as the unprivileged user (no "nobody", no right to switch users):
+// the caller may launch it as we run instead.
+struct UserSwitchFailed {
+  int err;  // errno of the failed switch
+};
+
 // An event of one session, as the browser sent it.
 struct Event {
   std::string method;
@@ -82,7 +89,8 @@ struct Event {
 class Client {
  public:
   // Starts the browser. On failure (the executable cannot be run, no
-  // temporary directory) nothing is left behind and *out stays empty. A
+  // temporary directory, no switch to the unprivileged user: that failure
+  // carries a UserSwitchFailed) nothing is left behind and *out stays empty. A
   // browser that starts but dies at once shows up as the failure of the
   // first call.
   static base::Error Launch(const LaunchOptions& options, std::shared_ptr<Client>* out);
