@@ -1,9 +1,9 @@
-// Decoding of hostile service answers of up to the HTTP body limit (64 MiB):
+// Decoding of hostile service answers of up to the HTTP body limit (16 MiB):
 // prints, per kind of body, its size, the CPU time to decode it and the peak
 // memory of the process that did it.
 //
 //   json_bench            all standard bodies
-//   json_bench MiB        all standard bodies of that size instead of 64 MiB
+//   json_bench MiB        all standard bodies of that size instead of 16 MiB
 //
 // Each body is decoded in a process of its own (its peak memory, VmHWM, is
 // its own) the way the chat completion reads an answer: decodeJSON into the
@@ -105,8 +105,8 @@ void runOne(const Row& r) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 64;
-  if (mib == 0) mib = 64;
+  size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 16;
+  if (mib == 0) mib = 16;
   const size_t size = mib << 20;
   std::vector<Row> rows = {
       {"object of many members (decodeJSON)", [=] { return manyMembers(size); }, 0},

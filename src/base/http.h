@@ -50,10 +50,12 @@ struct HttpResponse {
 class HttpClient {
  public:
   // Bodies larger than max_body bytes are refused with "body lesen: ..." so a
-  // broken peer cannot make us eat all memory. At most max_in_flight calls
+  // broken peer cannot make us eat all memory. 16 MiB is far above any real
+  // service answer (a long report is well under one MiB) and keeps the
+  // decoding of the worst answer near half a second. At most max_in_flight calls
   // run at once (0: no bound); further calls wait for a free handle, the
   // time spent waiting counting against their deadline.
-  explicit HttpClient(size_t max_body = 64u << 20, size_t max_in_flight = 0);
+  explicit HttpClient(size_t max_body = 16u << 20, size_t max_in_flight = 0);
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;

@@ -107,7 +107,7 @@ class _Base:
 # one (the chat answers), else the whole answer; the rest break the HTTP
 # exchange itself. Raw byte answers are written straight to the socket.
 
-BODY_LIMIT = 64 << 20  # Velmora's limit on one answer body, after decoding
+BODY_LIMIT = 16 << 20  # Velmora's limit on one answer body, after decoding
 
 
 class Text(str):
@@ -299,7 +299,7 @@ def _blanks():
 
 
 def _gzip_bomb(body):
-    """gzip of 80 MiB of blanks and then body; the blanks packed only once."""
+    """gzip of BODY_LIMIT + 16 MiB of blanks and then body; the blanks packed only once."""
     with _bomb_lock:
         if not _BOMB:
             n = BODY_LIMIT + (16 << 20)
