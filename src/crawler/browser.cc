@@ -76,8 +76,9 @@ std::atomic<bool> sandboxFails{false};
 std::once_flag sandboxWarning;
 
 // Set once, when we run as root, the browser could not be made to run as
-// "nobody" (no such user, no right to switch): from then on it runs as we
-// do, as root without its sandbox, and one warning line says so.
+// "nobody" (we may not switch users or hand it its profile, as in some
+// containers): from then on it runs as we do, as root without its sandbox,
+// and one warning line says so.
 std::atomic<bool> asRoot{false};
 std::once_flag asRootWarning;
 

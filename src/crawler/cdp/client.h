@@ -74,8 +74,8 @@ struct RunAs {
 RunAs UnprivilegedUser();
 
 // The record of a launch that failed because the browser could not be made
-// to run as the unprivileged user (no "nobody", no right to switch users):
-// the caller may launch it as we run instead.
+// to run as the unprivileged user (no right to switch users or to hand over
+// the profile): the caller may launch it as we run instead.
 struct UserSwitchFailed {
   int err;  // errno of the failed switch
 };
