@@ -216,6 +216,17 @@ TEST(BrowserSession, UnprivilegedWithoutKeysInItsEnvironment) {
   Close();
   EXPECT_FALSE(std::filesystem::exists(profile));
   EXPECT_TRUE(testing::ProcessTree(pid).empty());
+  // Nothing that worked in the profile (its HOME) outlives the browser, not
+  // even Chromium's crash handler, which leaves the browser's session.
+  auto naming = [&] {
+    std::vector<std::string> left;
+    for (const testing::Process& p : testing::Processes()) {
+      if (p.cmdline.find(profile) != std::string::npos) left.push_back(p.cmdline.substr(0, 100));
+    }
+    return left;
+  };
+  for (int i = 0; i < 300 && !naming().empty(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(naming(), std::vector<std::string>());
 
   for (const std::string& name : hidden) unsetenv(name.c_str());
   std::filesystem::remove_all(dir);

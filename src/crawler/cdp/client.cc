@@ -1,5 +1,6 @@
 #include "crawler/cdp/client.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -96,10 +97,11 @@ std::string Resolve(const std::string& exe) {
 }
 
 // The environment the browser gets: what it needs to run and nothing else,
-// least of all a service key. withheld names never pass; TMPDIR (and, for an
-// unprivileged browser, HOME) the caller sets itself. The XDG directories of
-// root are of no use to an unprivileged browser and stay behind too.
-std::vector<std::string> BrowserEnvironment(const std::vector<std::string>& withheld, bool drop) {
+// least of all a service key. withheld names never pass; TMPDIR and HOME the
+// caller sets itself (both the profile). The XDG directories stay behind:
+// the browser would keep files there (its crash database among them), and
+// for an unprivileged browser they are someone else's.
+std::vector<std::string> BrowserEnvironment(const std::vector<std::string>& withheld) {
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e) {
     std::string_view kv(*e);
@@ -107,13 +109,25 @@ std::vector<std::string> BrowserEnvironment(const std::vector<std::string>& with
     if (eq == std::string_view::npos) continue;
     std::string_view name = kv.substr(0, eq);
     auto starts = [&](std::string_view p) { return name.substr(0, p.size()) == p; };
-    bool wanted = name == "PATH" || name == "LANG" || name == "LANGUAGE" || starts("LC_") ||
-                  (!drop && (name == "HOME" || starts("XDG_")));
+    bool wanted = name == "PATH" || name == "LANG" || name == "LANGUAGE" || starts("LC_");
     if (!wanted) continue;
     if (std::find(withheld.begin(), withheld.end(), name) != withheld.end()) continue;
     env.emplace_back(kv);
   }
   return env;
+}
+
+// The first MiB of a small file (under /proc); "" when it cannot be read.
+std::string ReadSmallFile(const std::string& path) {
+  std::string out;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buf[4096];
+  for (ssize_t n; out.size() < (1u << 20) && (n = read(fd, buf, sizeof buf)) > 0;) {
+    out.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return out;
 }
 
 // What a child that could not start the browser writes back before it ends.
@@ -238,11 +252,12 @@ Error Client::Launch(const LaunchOptions& options, std::shared_ptr<Client>* out)
   for (auto& a : argv_s) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  std::vector<std::string> env_s = BrowserEnvironment(options.withheld, drop);
-  // The browser's temporary files (its singleton socket among them) live in
-  // the profile too, so removing the profile leaves nothing behind.
+  std::vector<std::string> env_s = BrowserEnvironment(options.withheld);
+  // The browser's temporary files (its singleton socket among them) and
+  // whatever it keeps under HOME live in the profile too, so removing the
+  // profile leaves nothing behind.
   env_s.push_back("TMPDIR=" + profile);
-  if (drop) env_s.push_back("HOME=" + profile);
+  env_s.push_back("HOME=" + profile);
   std::vector<char*> envp;
   for (auto& e : env_s) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -289,6 +304,7 @@ Error Client::Launch(const LaunchOptions& options, std::shared_ptr<Client>* out)
 
   std::shared_ptr<Client> c(new Client());
   c->pid_ = pid;
+  c->uid_ = who.uid;
   c->fd_ = sv[0];
   c->profile_dir_ = profile;
   c->max_message_ = options.max_message;
@@ -644,6 +660,30 @@ void Client::Kill() {
   kill(pid, SIGKILL);
 }
 
+void Client::KillStragglers() {
+  if (profile_dir_.empty()) return;
+  DIR* d = opendir("/proc");
+  if (!d) return;
+  const std::string uid_line = "\nUid:\t" + std::to_string(uid_) + "\t";
+  while (dirent* e = readdir(d)) {
+    std::string_view name(e->d_name);
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string_view::npos) continue;
+    const std::string dir = "/proc/" + std::string(name);
+    // The real user id of the browser's processes, and the profile (their
+    // HOME) named on the command line as a path of its own.
+    if (ReadSmallFile(dir + "/status").find(uid_line) == std::string::npos) continue;
+    const std::string cmd = ReadSmallFile(dir + "/cmdline");
+    bool names = false;
+    for (size_t at = cmd.find(profile_dir_); at != std::string::npos && !names;
+         at = cmd.find(profile_dir_, at + 1)) {
+      size_t end = at + profile_dir_.size();
+      names = end == cmd.size() || cmd[end] == '/' || cmd[end] == '\0';
+    }
+    if (names) kill(static_cast<pid_t>(std::strtol(dir.c_str() + 6, nullptr, 10)), SIGKILL);
+  }
+  closedir(d);
+}
+
 void Client::Reap() {
   const pid_t pid = pid_.load();
   if (pid <= 0) return;
@@ -673,6 +713,9 @@ void Client::Reap() {
     kill(pid, SIGKILL);
   }
   ended_within(kKillBound);
+  // Helpers that left the process group: Chromium's crash handler starts
+  // itself in a session of its own and would outlive the browser.
+  KillStragglers();
   std::lock_guard<std::mutex> lock(kill_mu_);
   // A process that is still there after SIGKILL stays an unreaped child of
   // ours; we do not wait for it.

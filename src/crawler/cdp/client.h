@@ -6,11 +6,12 @@
 // its fd 3 and writes NUL-terminated replies and events on its fd 4. Both fds
 // are one Unix socket of ours, so writes never raise SIGPIPE in this process.
 // The browser gets a fresh profile directory of its own (mkdtemp), which is
-// also its TMPDIR; Stop() removes it once the browser has ended. It gets a
-// small environment, not ours: PATH, HOME, LANG, LANGUAGE, LC_* and XDG_*
-// when set, TMPDIR, and never a name the caller withholds. When this process
-// runs as root and the options ask for it, the browser runs as the
-// unprivileged user "nobody" instead, its profile (and HOME) owned by it.
+// also its TMPDIR and HOME; Stop() ends whatever of the browser still runs
+// (helpers that left its process group included) and removes it. It gets a
+// small environment, not ours: PATH, LANG, LANGUAGE and LC_* when set, HOME,
+// TMPDIR, and never a name the caller withholds. When this process runs as
+// root and the options ask for it, the browser runs as the unprivileged
+// user "nobody" instead, its profile owned by it.
 //
 // One reader thread per client reads the socket and routes every message:
 //   - a reply (it has an "id") wakes the one caller waiting for that id;
@@ -180,6 +181,7 @@ class Client {
   base::Error Write(const std::string& message, base::Deadline deadline);  // write_mu_ held
   void SendText(const std::string& text);
   void Reap();
+  void KillStragglers();
   void SkipOversized(std::string_view start);
 
   std::atomic<pid_t> pid_{-1};  // -1 once reaped (or given up on)
@@ -188,6 +190,7 @@ class Client {
   size_t max_message_ = 64u << 20;
   int fd_ = -1;  // our end of the socket; closed and reset under write_mu_
   std::string profile_dir_;
+  uid_t uid_ = 0;  // the user the browser runs as
   std::thread reader_;
 
   std::mutex write_mu_;  // one message on the socket at a time

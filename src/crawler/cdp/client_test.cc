@@ -21,6 +21,7 @@
 #include "crawler/internal.h"
 #include "settings/settings.h"
 #include "testing/local_server.h"
+#include "testing/proc.h"
 
 namespace velmora::crawler::cdp {
 namespace {
@@ -303,8 +304,7 @@ TEST_F(ClientTest, ChildSeesOnlyItsPipe) {
     fds[std::stoi(line.substr(0, sp))] = line.substr(sp + 1);
   }
   EXPECT_EQ(tmpdir, profile);  // the browser's temporary files live in its profile
-  const char* home = std::getenv("HOME");
-  EXPECT_EQ(env, std::string("env lc   ") + (home ? home : ""));
+  EXPECT_EQ(env, "env lc   " + profile);  // HOME is the profile too
   ASSERT_TRUE(fds.count(3) && fds.count(4)) << line;
   EXPECT_EQ(fds[3].rfind("socket:", 0), 0u) << fds[3];
   EXPECT_EQ(fds[3], fds[4]);
@@ -397,6 +397,37 @@ TEST_F(ClientTest, StopEndsABrowserThatLeftItsGroup) {
   c->Stop();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 8s);
   EXPECT_NE(kill(pid, 0), 0);  // ended and reaped
+  EXPECT_EQ(EntriesInTmp(), 0u);
+}
+
+// A helper that leaves the browser's process group and session (Chromium's
+// crash handler does) and works in the profile, its HOME: Stop ends it too.
+TEST_F(ClientTest, StopEndsAHelperThatLeftTheSession) {
+  LaunchOptions o;
+  o.executable = "/bin/sh";
+  o.args = {"-c",
+            "printf 'while :; do sleep 1; done\\n' > \"$HOME/helper.sh\"\n"
+            "setsid -f /bin/sh \"$HOME/helper.sh\"\n"
+            "exec sleep 600\n"};
+  std::shared_ptr<Client> c;
+  ASSERT_FALSE(Client::Launch(o, &c));
+  const pid_t pid = c->Pid();
+  const std::string helper = c->ProfileDir() + "/helper.sh";
+  auto helpers = [&] {
+    std::vector<testing::Process> found;
+    for (const testing::Process& p : testing::Processes()) {
+      if (p.cmdline.find(helper) != std::string::npos) found.push_back(p);
+    }
+    return found;
+  };
+  for (int i = 0; i < 500 && helpers().empty(); ++i) std::this_thread::sleep_for(10ms);
+  std::vector<testing::Process> before = helpers();
+  ASSERT_EQ(before.size(), 1u);
+  EXPECT_NE(before[0].pgrp, pid);  // out of the browser's reach by group
+  c->Stop();
+  // SIGKILL is under way; the helper is gone once init has reaped it.
+  for (int i = 0; i < 300 && !helpers().empty(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(helpers().empty());
   EXPECT_EQ(EntriesInTmp(), 0u);
 }
 
