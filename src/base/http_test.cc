@@ -304,6 +304,9 @@ TEST(Http, DeadlinesHoldWhileWaitingForAFreeHandle) {
       Error err = c.Do({"GET", srv.Url("/slow"), {}, ""}, After(std::chrono::milliseconds(300)), &r);
       if (err.Text().rfind("request senden: context deadline exceeded", 0) == 0) ++timedOut;
     });
+  // Once the server holds all six (seven with the first part's), so that no
+  // fast connection waits in the server's short listen queue.
+  while (started.load() < 7) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   for (int i = 0; i < 10; ++i) {
     auto start = Clock::now();
     HttpResponse r;

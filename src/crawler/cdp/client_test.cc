@@ -412,11 +412,13 @@ TEST_F(ClientTest, StopEndsAHelperThatLeftTheSession) {
   std::shared_ptr<Client> c;
   ASSERT_FALSE(Client::Launch(o, &c));
   const pid_t pid = c->Pid();
-  const std::string helper = c->ProfileDir() + "/helper.sh";
+  // The helper itself, once setsid has made it a session of its own and
+  // run it (before that its command line names the helper too).
+  const std::string helper = std::string("/bin/sh", 8) + c->ProfileDir() + "/helper.sh" + std::string(1, '\0');
   auto helpers = [&] {
     std::vector<testing::Process> found;
     for (const testing::Process& p : testing::Processes()) {
-      if (p.cmdline.find(helper) != std::string::npos) found.push_back(p);
+      if (p.cmdline == helper) found.push_back(p);
     }
     return found;
   };
