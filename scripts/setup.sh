@@ -5,7 +5,8 @@
 #
 #   scripts/setup.sh packages [--browser]   install missing Debian packages
 #   scripts/setup.sh npm                    install the pinned JavaScript libraries
-#   scripts/setup.sh build DIR TYPE [cmake args...]
+#   scripts/setup.sh build DIR TYPE [--target T] [cmake args...]
+#                                           (T: what to build, default all)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -50,17 +51,21 @@ install_npm() {
 }
 
 build() {
-  local dir=$1 type=$2
+  local dir=$1 type=$2 target=all
   shift 2
+  if [ "${1:-}" = "--target" ]; then
+    target=$2
+    shift 2
+  fi
   if [ ! -f "$dir/build.ninja" ]; then
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null
   fi
   # Quiet when all is built; the compiler's output only when the build fails.
   local log
   log=$(mktemp)
-  ninja -C "$dir" -n 2>/dev/null | grep -q "no work to do" ||
+  ninja -C "$dir" -n "$target" 2>/dev/null | grep -q "no work to do" ||
     echo "setup: baue $dir (beim ersten Mal einige Minuten)" >&2
-  if ! ninja -C "$dir" >"$log" 2>&1; then
+  if ! ninja -C "$dir" "$target" >"$log" 2>&1; then
     cat "$log" >&2
     rm -f "$log"
     echo "setup: bauen in $dir fehlgeschlagen" >&2

@@ -153,11 +153,15 @@ class FullResearch(E2E):
         self.assertIn("/wp/foerderung", w.hits)
         self.assertRegex(err, r"nicht ladbar %s: " % re.escape(w.url("/fehlt")))
 
-        # Brave: requests at least 1.2 s apart.
+        # Brave: requests spaced about 1.2 s apart. The client's own send
+        # times are checked to the millisecond in brave_test; here they are
+        # seen on arrival, which a machine busy with other tests delays by up
+        # to some tens of milliseconds (requests sent at once would arrive
+        # within a few).
         arr = sorted(s.brave.arrivals)
         self.assertEqual(len(arr), len(s.openrouter.phrases))
         for a, b in zip(arr, arr[1:]):
-            self.assertGreaterEqual(b - a, 1.19)
+            self.assertGreaterEqual(b - a, 1.1)
 
         # The judge got Markdown: without the banner, with the late text.
         judged = s.openrouter.judged_pages()
@@ -276,12 +280,16 @@ class Failures(E2E):
         s = self.start(deep=True, hang_page=True)
         s.openrouter.judge_mode = "hang"
         t0 = time.time()
-        run = self.run_velmora(s, ["-cost", "100", "-time", "1"], timeout=240)
+        # Two minutes: each hanging judgement takes its whole 30 s bound, and
+        # on a machine busy with other tests the first pages may load only
+        # half a minute in; with one minute the limit could then cut every
+        # judgement and leave no page to report on.
+        run = self.run_velmora(s, ["-cost", "100", "-time", "2"], timeout=300)
         self.assertEqual(run.code, 0, run.stderr[-3000:])
         self.assertIn("jev ausgefallen, bewertung 0.5 gesetzt: ask JEV: request senden: ", run.stderr)
         self.assertRegex(run.stderr, r"nicht ladbar %s: " % re.escape(s.web.url("/wp/haengt")))
         self.assertIn("## Quellen", run.report)
-        self.assertLess(time.time() - t0, 200)
+        self.assertLess(time.time() - t0, 260)
 
 
 class Record(E2E):

@@ -9,7 +9,9 @@ sanitizer report, with valid UTF-8 free of terminal control sequences on
 both streams and in the report, and with neither key anywhere.
 
 The cases run in parallel (VELMORA_FAULT_JOBS, default 3). VELMORA_FAULTS
-picks cases by a regular expression over their names ("judge/drip").
+picks cases by a regular expression over their names ("judge/drip"),
+VELMORA_FAULT_SERVICE those of one faulted service ("judge"; ctest runs one
+entry per service).
 Needs VELMORA_BIN. A summary with the time of every case goes to stderr."""
 
 import concurrent.futures
@@ -27,6 +29,7 @@ import fakes  # noqa: E402
 BIN = os.environ.get("VELMORA_BIN", "")
 JOBS = max(1, int(os.environ.get("VELMORA_FAULT_JOBS", "3")))
 PICK = re.compile(os.environ.get("VELMORA_FAULTS", ""))
+SERVICE = os.environ.get("VELMORA_FAULT_SERVICE", "")
 TASK = "Lohnt sich eine Wärmepumpe im Altbau? Welche Kosten und Förderungen gibt es?\n"
 TIME_LIMIT_S = 120   # -time 2: room for a slow browser start; most cases end long before
 REPORT_BOUND_S = 600  # the report request's own time-out
@@ -247,7 +250,7 @@ class Faults(unittest.TestCase):
     def setUpClass(cls):
         if not (BIN and os.access(BIN, os.X_OK)):
             raise unittest.SkipTest("VELMORA_BIN must name the built velmora binary")
-        picked = [c for c in CASES if PICK.search(c.name)]
+        picked = [c for c in CASES if PICK.search(c.name) and SERVICE in ("", c.service)]
         # The slow ones first, so they overlap with the many short ones.
         picked.sort(key=lambda c: not c.slow)
         cls.pool = concurrent.futures.ThreadPoolExecutor(max_workers=JOBS)
@@ -269,7 +272,7 @@ def _make(case):
     def test(self):
         fut = self.futures.get(case.name)
         if fut is None:
-            self.skipTest("not picked by VELMORA_FAULTS")
+            self.skipTest("not picked by VELMORA_FAULTS or VELMORA_FAULT_SERVICE")
         o = fut.result()
         problems = check(case, o)
         if problems:
