@@ -36,7 +36,11 @@ int main(int argc, char** argv) {
     return std::pair<std::string, velmora::base::Error>(std::move(report), err);
   };
   deps.CheckRecord = [](const std::string& prompt, const app::RunPlan& plan) {
-    return research::CheckRecord(plan.record_dir, prompt);
+    if (const char* off = std::getenv("VELMORA_BENCH_NO_RECORD"); off && *off) return velmora::base::Error();
+    research::RunMode mode = plan.mode == app::Mode::kResume   ? research::RunMode::kResume
+                             : plan.mode == app::Mode::kReport ? research::RunMode::kReport
+                                                               : research::RunMode::kNew;
+    return research::CheckRecord(plan.record_dir, mode, prompt);
   };
   deps.Summary = [] {
     research::SummaryT s = research::ResearchStatus().Summary();
