@@ -137,6 +137,8 @@ ResultT Check(std::string_view report, const std::vector<SourceT>& sources, cons
     if (!s.marks.empty()) cited.push_back(std::move(s));
   }
   const int n = static_cast<int>(sources.size());
+  // How the report writes its numbers ("3.000" is 3000 in German).
+  const Lang reportLang = guessLanguage(fold(report));
 
   // Only the cited sources are prepared.
   std::vector<Prepared> prep(sources.size());
@@ -228,7 +230,7 @@ ResultT Check(std::string_view report, const std::vector<SourceT>& sources, cons
         if (probe.empty()) probe = q;
       }
       std::vector<std::string> missing;
-      for (const FigureT& f : extractFigures(s.claim)) {
+      for (const FigureT& f : extractFigures(s.claim, reportLang)) {
         bool found = std::any_of(valid.begin(), valid.end(),
                                  [&](int m) { return prep[static_cast<size_t>(m - 1)].figures.contains(f); });
         if (!found && std::find(missing.begin(), missing.end(), f.written) == missing.end())
