@@ -22,6 +22,8 @@ namespace {
 // How long the sentence and the passage may be in the section.
 constexpr size_t kShownSentenceBytes = 220;
 constexpr size_t kShownPassageBytes = 320;
+// How much of a failed request's error the log line shows.
+constexpr size_t kShownErrorBytes = 240;
 
 // One source, prepared for lookups once.
 struct Prepared {
@@ -251,7 +253,12 @@ ResultT Check(std::string_view report, const std::vector<SourceT>& sources, cons
       r.cost += j.usage.Cost;
       if (j.err) {
         ++r.failed;
-        if (r.firstError.empty()) r.firstError = base::Format("quelle [%d]: ", j.source) + j.err.Text();
+        // An error page of the service may be a whole HTML document: its
+        // start says enough for a log line.
+        if (r.firstError.empty()) {
+          r.firstError = base::Format("quelle [%d]: ", j.source) +
+                         shorten(base::Displayable(oneLine(j.err.Text())), kShownErrorBytes);
+        }
       }
     }
   }

@@ -77,7 +77,7 @@ struct ResultT {
   bool supportChecked = false;             // the support check ran (not offline)
   int requests = 0;                        // support requests sent
   int failed = 0;                          // of them failed
-  std::string firstError;                  // the first failure's text ("quelle [3]: …")
+  std::string firstError;                  // the first failure's text ("quelle [3]: …"), one line, cut short
   std::vector<CallT> calls;                // one per request, failures included
   double cost = 0;                         // sum of the calls' cost
 };
