@@ -338,7 +338,35 @@ std::string Cite(const std::string& sentence, int mark) {
 
 }  // namespace
 
+// Hostile reports: a run of full stops and many unclosed single quotation
+// marks, each at two sizes. Linear work shows as about twice the time for
+// twice the size.
+void HostileTimes() {
+  auto time = [](const std::string& report) {
+    check::OptionsT offline;
+    offline.offline = true;
+    auto t0 = std::chrono::steady_clock::now();
+    check::ResultT r = check::Check(report, {{"https://a.org", "a", "Quelle."}}, offline);
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    return std::make_pair(ms, r.sentences.size());
+  };
+  std::printf("hostile reports (offline check, whole report):\n");
+  for (size_t n : {100000, 200000}) {
+    auto [ms, sentences] = time("Satz [1]" + std::string(n, '.'));
+    std::printf("  %7zu full stops:                 %8.1f ms (%zu sentences)\n", n, ms, sentences);
+  }
+  for (size_t n : {160000, 320000}) {
+    std::string report = "Satz [1] ";
+    for (size_t i = 0; i < n; ++i) report += "'a ";
+    auto [ms, sentences] = time(report);
+    std::printf("  %7zu unclosed quotes (%4zu KB):   %8.1f ms (%zu sentences)\n", n, report.size() / 1024, ms,
+                sentences);
+  }
+  std::printf("\n");
+}
+
 int main(int argc, char** argv) {
+  HostileTimes();
   std::string dir = argc > 1 ? argv[1] : VELMORA_CORPUS_DIR;
   std::vector<Page> pages;
   DIR* d = opendir(dir.c_str());

@@ -36,7 +36,13 @@ int main(int argc, char** argv) {
     return std::pair<std::string, velmora::base::Error>(std::move(report), err);
   };
   deps.CheckRecord = [](const std::string& prompt, const app::RunPlan& plan) {
-    return research::CheckRecord(plan.record_dir, prompt);
+    research::RunMode mode = plan.mode == app::Mode::kResume   ? research::RunMode::kResume
+                             : plan.mode == app::Mode::kReport ? research::RunMode::kReport
+                                                               : research::RunMode::kNew;
+    // The benchmark's new research writes no record, so it takes none.
+    const char* off = std::getenv("VELMORA_BENCH_NO_RECORD");
+    if (off && *off && mode == research::RunMode::kNew) return velmora::base::Error();
+    return research::CheckRecord(plan.record_dir, mode, prompt);
   };
   deps.Summary = [] {
     research::SummaryT s = research::ResearchStatus().Summary();

@@ -20,7 +20,9 @@
 // support check asks the chat models.
 //
 // Exit codes: 0 the check ran (whatever it found), 1 bad input or no
-// OPENROUTER_KEY, 2 bad command line.
+// OPENROUTER_KEY, 2 bad command line, 3 every support request failed (a bad
+// key, no credit, the service down): the output is written, but nothing was
+// checked by a model, which must not pass for a clean result.
 #include <cstdlib>
 #include <iostream>
 #include <iterator>
@@ -135,5 +137,11 @@ int main(int argc, char** argv) {
   sum["cost_usd"] = r.cost;
   std::cout << Dump(sum) << "\n" << std::flush;
   std::cerr << check::LogText(r) << "\n";
+  if (r.supportChecked && r.requests > 0 && r.failed == r.requests) {
+    std::cerr << "velmora-check: alle " << r.requests
+              << " prüfanfragen sind fehlgeschlagen, kein satz wurde vom modell geprüft "
+                 "(schlüssel, guthaben und erreichbarkeit des dienstes prüfen)\n";
+    return 3;
+  }
   return 0;
 }

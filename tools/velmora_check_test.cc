@@ -101,6 +101,50 @@ TEST(VelmoraCheck, OnlineAsksTheModelPerSource) {
   EXPECT_NE(o.err.find("(2 anfragen, $0.5000)"), std::string::npos) << o.err;
 }
 
+// Every support request failed (a bad key, an outage): the output is there,
+// the exit code says that nothing was checked, and the service's error page
+// does not flood the log line. One failure among several is no such case.
+TEST(VelmoraCheck, AllRequestsFailedHasItsOwnExitCode) {
+  std::string page = "<!DOCTYPE html>\n<html><head><title>502 Bad Gateway</title>\n<style>\x1b[31m";
+  while (page.size() < 100000) page += "body { font-family: sans-serif; } .x { color: red; }\n";
+  page += "</style></head><body><h1>502</h1></body></html>\n";
+  struct Case {
+    const char* name;
+    bool firstFails, secondFails;
+    int code;
+  } cases[] = {
+      {"all fail", true, true, 3},
+      {"one fails", false, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeOpenRouter fake;
+    fake.Respond([&](const FakeOpenRouter::Seen& req) {
+      std::string user = req.json["messages"][1]["content"].get<std::string>();
+      bool first = user.rfind("Source [1]", 0) == 0;
+      if (first ? c.firstFails : c.secondFails) return FakeOpenRouter::Reply{502, page};
+      nlohmann::json a = {
+          {"verdicts", {{{"sentence", 1}, {"verdict", "supported"}, {"passage", "Eine Pumpe kostet 25.000 Euro"}}}}};
+      return FakeOpenRouter::Reply{200, FakeOpenRouter::ChatAnswer(a.dump(), "m", "stop", 1, 1, 0.25)};
+    });
+    Outcome o = RunTool("OPENROUTER_KEY=k OPENROUTER_BASE_URL=" + fake.Base(), "", Input().dump());
+    EXPECT_EQ(o.code, c.code) << o.err.substr(0, 2000);
+    ASSERT_EQ(o.lines.size(), 4u);  // the sentences and the summary, as always
+    EXPECT_EQ(o.lines[3]["failed"], c.firstFails + c.secondFails);
+    EXPECT_LT(o.err.size(), 1000u) << o.err.substr(0, 2000);
+    EXPECT_EQ(o.err.find('\x1b'), std::string::npos);
+    const std::string first = c.firstFails ? "1" : "2";
+    EXPECT_NE(o.err.find("fehlgeschlagen: quelle [" + first + "]: HTTP 502"), std::string::npos)
+        << o.err.substr(0, 2000);
+    if (c.code == 3) {
+      EXPECT_NE(o.err.find("\nvelmora-check: alle 2 prüfanfragen sind fehlgeschlagen, kein satz wurde vom modell "
+                           "geprüft"),
+                std::string::npos)
+          << o.err.substr(0, 2000);
+    }
+  }
+}
+
 TEST(VelmoraCheck, BadInputAndCommandLine) {
   struct Case {
     std::string env, args, input;

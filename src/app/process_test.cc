@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -285,6 +288,54 @@ TEST_F(ProcessTest, BinaryTakesDefaultsFromDotEnv) {
   EXPECT_NE(run.err().find("\nrecherche: suchphrasen erzeugen: request senden: "), std::string::npos) << run.err();
   EXPECT_NE(run.out().find("Bericht:  keiner\n"), std::string::npos) << run.out();
   EXPECT_FALSE(fs::exists(dir_ + "/auftrag.md"));
+}
+
+// A record that another run holds, or that someone else may have prepared,
+// refuses the research before its banner, with exit code 2; nothing is asked
+// of any service and the record stays as it was.
+TEST_F(ProcessTest, RecordInUseOrUnsafeRefusesTheRun) {
+  const std::string record = dir_ + "/auftrag.velmora";
+  const std::string elsewhere = dir_ + "/woanders";
+  int held = -1;
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    std::string says;
+  } cases[] = {
+      {"another run holds it",
+       [&] {
+         fs::create_directory(record);
+         held = ::open((record + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+         ASSERT_GE(held, 0);
+         ASSERT_EQ(::flock(held, LOCK_EX), 0);
+       },
+       "protokoll auftrag.velmora wird gerade von einem anderen lauf benutzt; zwei läufe auf einem protokoll gehen "
+       "nicht\n"},
+      {"a link", [&] { fs::create_directory(elsewhere); fs::create_directory_symlink(elsewhere, record); },
+       "protokoll auftrag.velmora ist ein symbolischer link\n"},
+      {"open to everyone", [&] { fs::create_directory(record); ::chmod(record.c_str(), 0777); },
+       "protokoll auftrag.velmora ist für andere beschreibbar (rechte 777)\n"},
+  };
+  std::ofstream(dir_ + "/.env") << "OPENROUTER_KEY=a\nBRAVE_KEY=b\nTARGET_COST_USD=3\nTARGET_TIME_MINS=30\nNROFAGENTS=\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(record);
+    fs::remove_all(elsewhere);
+    c.prepare();
+    for (std::vector<std::string> args : {std::vector<std::string>{"auftrag.txt"},
+                                          std::vector<std::string>{"-resume", "auftrag.txt"}}) {
+      Child run(VELMORA_BINARY, args, {"PATH=/usr/bin:/bin", "NO_COLOR=1", "OPENROUTER_BASE_URL=http://127.0.0.1:1"},
+                dir_);
+      EXPECT_EQ(run.Wait(), 2);
+      EXPECT_EQ(run.err(), c.says);
+      EXPECT_EQ(run.out(), "");
+    }
+    EXPECT_FALSE(fs::exists(record + "/events.jsonl"));
+    EXPECT_FALSE(fs::exists(elsewhere + "/events.jsonl"));
+    EXPECT_FALSE(fs::exists(record + ".alt"));
+    if (held >= 0) ::close(held);
+    held = -1;
+  }
 }
 
 // Runs binary in cwd with standard error on a terminal of its own and

@@ -255,8 +255,9 @@ int run(const std::vector<std::string>& args, const Deps& deps, std::ostream& ou
     return 1;
   }
 
-  // The record must be there, and be this task's.
-  if (plan.mode != Mode::kNew && deps.CheckRecord) {
+  // The record is taken for this run (no other run may use it meanwhile);
+  // for -resume and -report it must be there, and be this task's.
+  if (deps.CheckRecord) {
     if (base::Error e = deps.CheckRecord(prompt, plan)) {
       err.Write(e.Text() + "\n");
       return 2;

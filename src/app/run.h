@@ -73,8 +73,9 @@ struct Deps {
   // done.
   std::function<std::pair<std::string, base::Error>(const std::string& prompt, const RunPlan& plan)>
       StartResearch;
-  // For -resume and -report, before the banner: a failure (the text is shown
-  // as it is) refuses the run with exit code 2.
+  // Before the banner, in every mode: takes the record for this run and, for
+  // -resume and -report, checks it. A failure (the text is shown as it is)
+  // refuses the run with exit code 2.
   std::function<base::Error(const std::string& prompt, const RunPlan& plan)> CheckRecord;
   // Totals of the research; called once after the report was written.
   std::function<ResearchTotals()> Summary;

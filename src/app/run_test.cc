@@ -339,7 +339,7 @@ TEST_F(RunTest, ResumeAndReportFromTheRecord) {
     EXPECT_EQ(o.code, 0) << o.err;
     EXPECT_EQ(fake_.plan.mode, c.mode);
     EXPECT_EQ(fake_.plan.record_dir, c.dir);
-    EXPECT_EQ(fake_.checks, c.mode == Mode::kNew ? 0 : 1);
+    EXPECT_EQ(fake_.checks, 1);  // a new research takes its record too
   }
 
   SetLimits(2, 10);
@@ -371,6 +371,13 @@ TEST_F(RunTest, ResumeAndReportFromTheRecord) {
   o = Run({"-resume", "auftrag.txt"});
   EXPECT_EQ(o.code, 2);
   EXPECT_EQ(o.err, "kein protokoll in auftrag.velmora gefunden\n");
+  EXPECT_EQ(fake_.calls, 0);
+  EXPECT_EQ(o.out, "");
+  // A new research whose record is refused (another run holds it) does not start.
+  fake_.check_error = base::Error::New("protokoll auftrag.velmora wird gerade von einem anderen lauf benutzt");
+  o = Run({"auftrag.txt"});
+  EXPECT_EQ(o.code, 2);
+  EXPECT_EQ(o.err, "protokoll auftrag.velmora wird gerade von einem anderen lauf benutzt\n");
   EXPECT_EQ(fake_.calls, 0);
   EXPECT_EQ(o.out, "");
   o = Run({"-resume", "-report", "auftrag.txt"});

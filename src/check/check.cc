@@ -5,6 +5,7 @@
 #include <chrono>
 #include <map>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -21,6 +22,8 @@ namespace {
 // How long the sentence and the passage may be in the section.
 constexpr size_t kShownSentenceBytes = 220;
 constexpr size_t kShownPassageBytes = 320;
+// How much of a failed request's error the log line shows.
+constexpr size_t kShownErrorBytes = 240;
 
 // One source, prepared for lookups once.
 struct Prepared {
@@ -42,7 +45,60 @@ struct SourceVerdict {
   Support support = Support::None;
   std::string passage;
   bool passageMissing = false;  // the model named a passage the source does not have
+  bool passageWeak = false;     // the passage is cut, too short, or not about the sentence
 };
+
+// A verified passage must be one piece of the source's text, long enough to
+// say something, and about the sentence: "Die" occurs in every German page.
+constexpr size_t kMinPassageWords = 5;
+constexpr size_t kMinSharedWords = 2;
+
+bool hasEllipsis(std::string_view s) {
+  return s.find("...") != std::string_view::npos || s.find("\u2026") != std::string_view::npos;
+}
+
+// The content words of a folded text: words of 4 or more bytes that are not
+// common function words, and numbers of 2 or more digits.
+std::vector<std::string> contentWords(std::string_view folded) {
+  static const std::set<std::string_view> common = {
+      "dass", "sind", "wird", "werden", "wurde", "wurden", "nicht", "eine", "einer", "einem", "einen", "eines",
+      "dies", "diese", "dieser", "dieses", "auch", "oder", "aber", "sich", "über", "noch", "nach", "beim", "sein",
+      "seine", "ihre", "ihren", "haben", "hatte", "kann", "können", "mehr", "sehr", "laut", "sowie", "denen",
+      "deren", "this", "that", "with", "from", "have", "been", "were", "they", "their", "which", "there", "than",
+      "also", "into", "will", "would", "about", "these", "those", "when", "what", "such"};
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < folded.size()) {
+    size_t j = folded.find(' ', i);
+    if (j == std::string_view::npos) j = folded.size();
+    std::string_view w = folded.substr(i, j - i);
+    i = j + 1;
+    const bool digits = !w.empty() && std::all_of(w.begin(), w.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (digits ? w.size() < 2 : (w.size() < 4 || common.count(w))) continue;
+    if (std::find(out.begin(), out.end(), w) == out.end()) out.emplace_back(w);
+  }
+  return out;
+}
+
+// The same word, or two forms of it: equal, or sharing their first 5 bytes
+// ("wärmepumpe", "wärmepumpen").
+bool sameWord(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  size_t n = 0;
+  while (n < a.size() && n < b.size() && a[n] == b[n]) ++n;
+  return n >= 5;
+}
+
+// Whether passage can carry claim (see above); the source check is separate.
+bool passageCarries(std::string_view passage, std::string_view claim) {
+  if (hasEllipsis(passage) || wordCount(passage) < kMinPassageWords) return false;
+  std::vector<std::string> want = contentWords(fold(claim)), have = contentWords(fold(passage));
+  size_t shared = 0;
+  for (const std::string& w : want) {
+    if (std::any_of(have.begin(), have.end(), [&](const std::string& h) { return sameWord(w, h); })) ++shared;
+  }
+  return shared >= std::min(kMinSharedWords, want.size());
+}
 
 // One support request: a source and the sentences citing it.
 struct Job {
@@ -81,11 +137,15 @@ void runJob(Job& job, const std::vector<SentenceT>& cited, const SourceT& src, c
     if (sv.support != Support::None) continue;  // the first verdict on a sentence counts
     sv.support = parseSupport(v.Verdict);
     if (sv.support == Support::Supported || sv.support == Support::Partly) {
-      if (occursIn(v.Passage, folded)) {
-        sv.passage = std::string(base::TrimSpace(v.Passage));
-      } else {
+      const std::string& claim = cited[job.sentences[static_cast<size_t>(v.Sentence - 1)]].claim;
+      if (!occursIn(v.Passage, folded)) {
         sv.support = Support::Unsupported;
         sv.passageMissing = true;
+      } else if (!passageCarries(v.Passage, claim)) {
+        sv.support = Support::Unsupported;
+        sv.passageWeak = true;
+      } else {
+        sv.passage = std::string(base::TrimSpace(v.Passage));
       }
     }
   }
@@ -137,6 +197,8 @@ ResultT Check(std::string_view report, const std::vector<SourceT>& sources, cons
     if (!s.marks.empty()) cited.push_back(std::move(s));
   }
   const int n = static_cast<int>(sources.size());
+  // How the report writes its numbers ("3.000" is 3000 in German).
+  const Lang reportLang = guessLanguage(fold(report));
 
   // Only the cited sources are prepared.
   std::vector<Prepared> prep(sources.size());
@@ -191,7 +253,12 @@ ResultT Check(std::string_view report, const std::vector<SourceT>& sources, cons
       r.cost += j.usage.Cost;
       if (j.err) {
         ++r.failed;
-        if (r.firstError.empty()) r.firstError = base::Format("quelle [%d]: ", j.source) + j.err.Text();
+        // An error page of the service may be a whole HTML document: its
+        // start says enough for a log line.
+        if (r.firstError.empty()) {
+          r.firstError = base::Format("quelle [%d]: ", j.source) +
+                         shorten(base::Displayable(oneLine(j.err.Text())), kShownErrorBytes);
+        }
       }
     }
   }
@@ -228,7 +295,7 @@ ResultT Check(std::string_view report, const std::vector<SourceT>& sources, cons
         if (probe.empty()) probe = q;
       }
       std::vector<std::string> missing;
-      for (const FigureT& f : extractFigures(s.claim)) {
+      for (const FigureT& f : extractFigures(s.claim, reportLang)) {
         bool found = std::any_of(valid.begin(), valid.end(),
                                  [&](int m) { return prep[static_cast<size_t>(m - 1)].figures.contains(f); });
         if (!found && std::find(missing.begin(), missing.end(), f.written) == missing.end())
@@ -268,11 +335,18 @@ ResultT Check(std::string_view report, const std::vector<SourceT>& sources, cons
         findings.push_back(base::Format("Quelle [%d] stützt die Aussage nur teilweise.", bestSource));
       } else if (best && allAnswered) {
         support = Verdict::Unsupported;
-        bool passageMissing = false;
-        for (int m : valid) passageMissing = passageMissing || answers[i][m].passageMissing;
+        bool passageMissing = false, passageWeak = false;
+        for (int m : valid) {
+          passageMissing = passageMissing || answers[i][m].passageMissing;
+          passageWeak = passageWeak || answers[i][m].passageWeak;
+        }
         findings.push_back(valid.size() == 1 ? base::Format("Quelle [%d] stützt die Aussage nicht.", valid[0])
                                              : "Keine der Quellen " + formatMarks(valid) + " stützt die Aussage.");
         if (passageMissing) findings.push_back("Die vom Prüfmodell genannte Belegstelle steht nicht in der Quelle.");
+        if (passageWeak) {
+          findings.push_back("Die vom Prüfmodell genannte Belegstelle trägt die Aussage nicht (gekürzt, zu kurz "
+                             "oder ohne deren Begriffe).");
+        }
         if (probe.empty()) probe = s.claim;
       }
       if (best && (support == Verdict::Supported || support == Verdict::Partly)) {

@@ -13,7 +13,10 @@
 // The support check (unless offline): one request per cited source with all
 // sentences that cite it, to MediumModels, 60 s each, all sources at the same
 // time (at most kMaxParallel requests at once). A "supported" or "partly"
-// answer whose passage does not occur in the source counts as "unsupported".
+// answer counts as "unsupported" when its passage does not occur in the
+// source, or cannot carry the sentence: cut with an ellipsis, shorter than 5
+// words, or sharing fewer than 2 content words with it (all of them when the
+// sentence has fewer).
 // A failed request leaves that source's verdicts open; a sentence none of
 // whose sources answered stays "not checked".
 //
@@ -74,7 +77,7 @@ struct ResultT {
   bool supportChecked = false;             // the support check ran (not offline)
   int requests = 0;                        // support requests sent
   int failed = 0;                          // of them failed
-  std::string firstError;                  // the first failure's text ("quelle [3]: …")
+  std::string firstError;                  // the first failure's text ("quelle [3]: …"), one line, cut short
   std::vector<CallT> calls;                // one per request, failures included
   double cost = 0;                         // sum of the calls' cost
 };

@@ -100,14 +100,14 @@ TEST(CheckTest, SupportRequestsPerSourceWithPassageCheckAndCosts) {
   auto judge = std::make_shared<Judge>();
   const std::string s1 = "Eine Wärmepumpe kostet im Altbau 25.000 bis 40.000 Euro.";
   const std::string s5 = "Das lohnt sich fast immer.";
-  const std::string s6 = "Sie ist leise und spart viel Geld.";
+  const std::string s6 = "Der Staat fördert den Tausch und spart viel Geld.";
   judge->byText[s1] = {"supported", "Eine Luft-Wasser-Wärmepumpe kostet im Altbau meist 25.000 bis 40.000 Euro."};
   judge->byText[s5] = {"supported", "Der Staat zahlt immer alles."};  // not in the source
-  judge->byText[s6] = {"partly", "fördert den Tausch"};
-  judge->byText["Die Jahresarbeitszahl liegt zwischen 3 und 5."] = {"partly", "zwischen 3 und 4"};
+  judge->byText[s6] = {"partly", "Der Staat fördert den Tausch mit bis zu 70 Prozent"};
+  judge->byText["Die Jahresarbeitszahl liegt zwischen 3 und 5."] = {"partly", "Jahresarbeitszahl liegt in sanierten Altbauten zwischen 3 und 4"};
   fake.Respond([judge](const FakeOpenRouter::Seen& s) { return (*judge)(s); });
 
-  std::string report = std::string(kReport) + "Sie ist leise und spart viel Geld [1, 3].\n";
+  std::string report = std::string(kReport) + "Der Staat fördert den Tausch und spart viel Geld [1, 3].\n";
   ResultT r = Check(report, Sources(), {});
   ASSERT_EQ(r.sentences.size(), 6u);
   EXPECT_TRUE(r.supportChecked);
@@ -144,7 +144,7 @@ TEST(CheckTest, SupportRequestsPerSourceWithPassageCheckAndCosts) {
             "Quelle [3] stützt die Aussage nicht. Die vom Prüfmodell genannte Belegstelle steht nicht in der Quelle.");
   // [1] says supported with an empty passage (does not occur), [3] partly: partly.
   EXPECT_EQ(r.sentences[5].verdict, Verdict::Partly);
-  EXPECT_EQ(r.sentences[5].passage, "fördert den Tausch");
+  EXPECT_EQ(r.sentences[5].passage, "Der Staat fördert den Tausch mit bis zu 70 Prozent");
   EXPECT_EQ(r.sentences[5].passageSource, 3);
 
   EXPECT_EQ(SummaryLine(r),
@@ -154,12 +154,13 @@ TEST(CheckTest, SupportRequestsPerSourceWithPassageCheckAndCosts) {
   std::string section = Section(r);
   EXPECT_EQ(section.rfind("\n\n## Belegprüfung\n\n1 von 6 belegten Sätzen gestützt, ", 0), 0u);
   EXPECT_NE(section.find("\n\n- „Die Jahresarbeitszahl liegt zwischen 3 und 5.“ [2]: Die Zahl 5 steht in Quelle [2] "
-                         "nicht. Quelle [2] stützt die Aussage nur teilweise.\n  Nächste Stelle in Quelle [2]: „zwischen 3 "
-                         "und 4“\n"),
+                         "nicht. Quelle [2] stützt die Aussage nur teilweise.\n  Nächste Stelle in Quelle [2]: "
+                         "„Jahresarbeitszahl liegt in sanierten Altbauten zwischen 3 und 4“\n"),
             std::string::npos)
       << section;
-  EXPECT_NE(section.find("\n- „Sie ist leise und spart viel Geld.“ [1, 3]: Quelle [3] stützt die Aussage nur "
-                         "teilweise.\n  Beleg in Quelle [3]: „fördert den Tausch“"),
+  EXPECT_NE(section.find("\n- „Der Staat fördert den Tausch und spart viel Geld.“ [1, 3]: Quelle [3] stützt die "
+                         "Aussage nur teilweise.\n  Beleg in Quelle [3]: „Der Staat fördert den Tausch mit bis zu 70 "
+                         "Prozent“"),
             std::string::npos)
       << section;
   EXPECT_EQ(section.find("„Eine Wärmepumpe kostet"), std::string::npos);  // supported sentences are not listed
@@ -190,7 +191,7 @@ TEST(CheckTest, TimeLimitAndEverythingSupported) {
   fake.Respond([](const FakeOpenRouter::Seen& req) {
     std::string user = req.json["messages"][1]["content"].get<std::string>();
     FakeOpenRouter::Reply rep{200, FakeOpenRouter::ChatAnswer(
-                                       R"({"verdicts":[{"sentence":1,"verdict":"supported","passage":"zwischen 3 und 4"}]})")};
+                                       R"({"verdicts":[{"sentence":1,"verdict":"supported","passage":"Die Jahresarbeitszahl liegt in sanierten Altbauten zwischen 3 und 4"}]})")};
     if (user.rfind("Source [1]", 0) == 0) rep.delayMs = 2500;  // slower than the time limit
     return rep;
   });
@@ -210,6 +211,61 @@ TEST(CheckTest, TimeLimitAndEverythingSupported) {
   all.sentences[0].verdict = all.sentences[1].verdict = Verdict::Supported;
   EXPECT_EQ(Section(all), "\n\n## Belegprüfung\n\n2 von 2 belegten Sätzen gestützt");
   EXPECT_EQ(SummaryLine(ResultT{}), "keine belegten Sätze");
+}
+
+// A "verified" passage that is one common word, cut with an ellipsis, or
+// about something else does not make a sentence supported.
+TEST(CheckTest, PassageMustCarryTheSentence) {
+  const std::vector<SourceT> sources = {
+      {"https://b.org/jaz", "JAZ",
+       "Die Studie zeigt: Die Jahresarbeitszahl liegt in sanierten Altbauten zwischen 3 und 4. "
+       "Die Geräte sind leise. Die Kosten sind hoch.\n"}};
+  const std::string sentence = "Die Jahresarbeitszahl liegt in sanierten Altbauten zwischen 3 und 4 [1].";
+  struct Case {
+    std::string passage;
+    Verdict want;
+  } cases[] = {
+      {"Die", Verdict::Unsupported},
+      {"Die Studie \u2026 sind", Verdict::Unsupported},
+      {"Die Studie zeigt ... sind leise", Verdict::Unsupported},
+      {"Die Studie zeigt: Die Jahresarbeitszahl [\u2026] zwischen 3 und 4", Verdict::Unsupported},
+      {"Die Geräte sind leise. Die Kosten sind hoch.", Verdict::Unsupported},  // long, but about other things
+      {"Jahresarbeitszahl liegt in sanierten Altbauten", Verdict::Supported},
+      {"Die Jahresarbeitszahl liegt in sanierten Altbauten zwischen 3 und 4.", Verdict::Supported},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.passage);
+    OptionsT opts;
+    opts.ask = [&c](const std::string&, const std::string&, const std::vector<std::string>&, std::chrono::nanoseconds,
+                    SupportAnswerT* out, openrouter::Usage*) {
+      out->Verdicts = {{1, "supported", c.passage}};
+      return base::Error();
+    };
+    ResultT r = Check(sentence, sources, opts);
+    ASSERT_EQ(r.sentences.size(), 1u);
+    EXPECT_EQ(r.sentences[0].verdict, c.want);
+    if (c.want == Verdict::Unsupported) {
+      EXPECT_EQ(r.sentences[0].detail,
+                "Quelle [1] stützt die Aussage nicht. Die vom Prüfmodell genannte Belegstelle trägt die Aussage nicht "
+                "(gekürzt, zu kurz oder ohne deren Begriffe).");
+    }
+  }
+}
+
+// The report's figures are read as German: a changed scale is a missing figure.
+TEST(CheckTest, ChangedScaleIsAMissingFigure) {
+  const std::vector<SourceT> sources = {
+      {"https://a.org/demo", "Demo", "Zu der Demonstration kamen nach Angaben der Polizei 3 Menschen.\n"},
+      {"https://a.org/schaden", "Schaden", "Der Schaden wird auf 1,5 Millionen Euro geschätzt.\n"}};
+  OptionsT opts;
+  opts.offline = true;
+  ResultT r = Check("Zu der Demonstration kamen 3.000 Menschen [1]. Der Schaden liegt bei 1,5 Milliarden Euro [2].",
+                    sources, opts);
+  ASSERT_EQ(r.sentences.size(), 2u);
+  EXPECT_EQ(r.sentences[0].verdict, Verdict::FigureMissing);
+  EXPECT_EQ(r.sentences[0].detail, "Die Zahl 3.000 steht in Quelle [1] nicht.");
+  EXPECT_EQ(r.sentences[1].verdict, Verdict::FigureMissing);
+  EXPECT_EQ(r.sentences[1].detail, "Die Zahl 1,5 Milliarden steht in Quelle [2] nicht.");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -205,7 +206,7 @@ struct Token {
 };
 
 // The readings of a token without scale.
-std::vector<std::string> readings(const Token& t, bool* date, bool* version) {
+std::vector<std::string> readings(const Token& t, Lang lang, bool* date, bool* version) {
   *date = false;
   *version = false;
   const auto& g = t.groups;
@@ -237,7 +238,14 @@ std::vector<std::string> readings(const Token& t, bool* date, bool* version) {
       for (size_t k = 1; k < g.size(); ++k) v += "." + g[k];
       return {v};
     }
-    if (g[1].size() == 3 && g[0].size() <= 3 && g[0] != "0") return {canon(g[0] + g[1], ""), canon(g[0], g[1])};
+    if (g[1].size() == 3 && g[0].size() <= 3 && g[0] != "0") {
+      // "3.000": German groups with the point, English with the comma.
+      const bool grouping = sp[0] == "." ? lang == Lang::German : lang == Lang::English;
+      const bool decimal = sp[0] == "." ? lang == Lang::English : lang == Lang::German;
+      if (grouping) return {canon(g[0] + g[1], "")};
+      if (decimal) return {canon(g[0], g[1])};
+      return {canon(g[0] + g[1], ""), canon(g[0], g[1])};
+    }
     return {canon(g[0], g[1])};
   }
   if (t.groupingOnly) return {canon(concat(0, g.size()), "")};
@@ -254,7 +262,86 @@ std::vector<std::string> readings(const Token& t, bool* date, bool* version) {
   return {v};
 }
 
-std::vector<FigureT> extract(std::string_view text, bool lenient) {
+// The month a word names (German or English, also abbreviated), or 0.
+int monthOf(std::string_view word) {
+  static const std::map<std::string, int> months = {
+      {"januar", 1},   {"jänner", 1},   {"january", 1},  {"jan", 1},   {"februar", 2},  {"february", 2},
+      {"feb", 2},      {"märz", 3},     {"march", 3},    {"mär", 3},   {"mar", 3},      {"april", 4},
+      {"apr", 4},      {"mai", 5},      {"may", 5},      {"juni", 6},  {"june", 6},     {"jun", 6},
+      {"juli", 7},     {"july", 7},     {"jul", 7},      {"august", 8}, {"aug", 8},     {"september", 9},
+      {"sep", 9},      {"sept", 9},     {"oktober", 10}, {"october", 10}, {"okt", 10},  {"oct", 10},
+      {"november", 11}, {"nov", 11},    {"dezember", 12}, {"december", 12}, {"dez", 12}, {"dec", 12}};
+  std::string w = lowerASCII(word);
+  if (startsWith(w, 0, "M\u00c4")) w = "m\u00e4" + w.substr(3);  // "MÄRZ"
+  if (startsWith(w, 0, "m\u00c4")) w = "m\u00e4" + w.substr(3);
+  auto it = months.find(w);
+  return it == months.end() ? 0 : it->second;
+}
+
+// The letters of the word at s[i]: its length in bytes.
+size_t wordAt(std::string_view s, size_t i) {
+  size_t j = i;
+  while (j < s.size()) {
+    char32_t r = 0;
+    size_t n = base::DecodeRune(s, j, &r);
+    if (n == 0 || !isLetter(r)) break;
+    j += n;
+  }
+  return j - i;
+}
+
+// A four-digit year at s[i], not part of a longer number: its value or 0.
+int yearAt(std::string_view s, size_t i) {
+  if (i + 4 > s.size()) return 0;
+  for (size_t k = i; k < i + 4; ++k) {
+    if (!isDigit(s[k])) return 0;
+  }
+  if (i + 4 < s.size() && isDigit(s[i + 4])) return 0;
+  if (i + 5 < s.size() && (s[i + 4] == '.' || s[i + 4] == ',') && isDigit(s[i + 5])) return 0;
+  return std::atoi(std::string(s.substr(i, 4)).c_str());
+}
+
+// A date written with its month's name around the day number s[start, end):
+// "15. März 2024", "15 March 2024", "March 15, 2024". Its key ("d:15.3.2024")
+// and where the date ends, or "".
+std::string namedDate(std::string_view s, size_t start, size_t end, int day, size_t* dateEnd) {
+  if (day < 1 || day > 31) return "";
+  // Day first: "15. März 2024".
+  size_t i = end;
+  if (i < s.size() && s[i] == '.') ++i;
+  i = skipBlanks(s, i);
+  size_t n = wordAt(s, i);
+  if (int month = n > 0 ? monthOf(s.substr(i, n)) : 0) {
+    size_t j = i + n;
+    if (j < s.size() && s[j] == '.') ++j;
+    size_t y = skipBlanks(s, j);
+    if (y > j) {
+      if (int year = yearAt(s, y)) {
+        *dateEnd = y + 4;
+        return base::Format("d:%d.%d.%d", day, month, year);
+      }
+    }
+  }
+  // Month first: "March 15, 2024".
+  size_t b = start;
+  while (b > 0 && s[b - 1] == ' ') --b;
+  if (b == start) return "";
+  size_t w = b;
+  while (w > 0 && isLetter(runeBefore(s, w))) {
+    size_t back = 1;
+    while (w - back > 0 && (static_cast<unsigned char>(s[w - back]) & 0xC0) == 0x80) ++back;
+    w -= back;
+  }
+  int month = w < b ? monthOf(s.substr(w, b - w)) : 0;
+  if (month == 0 || end >= s.size() || s[end] != ',') return "";
+  size_t y = skipBlanks(s, end + 1);
+  int year = y > end + 1 ? yearAt(s, y) : 0;
+  if (year == 0) return "";
+  *dateEnd = y + 4;
+  return base::Format("d:%d.%d.%d", day, month, year);
+}
+
+std::vector<FigureT> extract(std::string_view text, bool lenient, Lang lang) {
   std::vector<FigureT> out;
   size_t i = 0;
   while (i < text.size()) {
@@ -305,8 +392,23 @@ std::vector<FigureT> extract(std::string_view text, bool lenient) {
 
     FigureT f;
     bool date = false, version = false;
-    f.keys = readings(t, &date, &version);
+    f.keys = readings(t, lang, &date, &version);
     f.date = date;
+    // "15. März 2024": one date, not a day and a year apart.
+    if (!date && t.groups.size() == 1 && t.groups[0].size() <= 2) {
+      size_t dateEnd = 0;
+      std::string key = namedDate(text, start, end, std::atoi(t.groups[0].c_str()), &dateEnd);
+      if (!key.empty()) {
+        f.date = true;
+        std::string year = key.substr(key.rfind('.') + 1);
+        f.keys = {key, canon(t.groups[0], ""), year};
+        f.written = std::string(text.substr(start, dateEnd - start));
+        f.approximate = false;
+        out.push_back(f);
+        i = dateEnd;
+        continue;
+      }
+    }
     // "2023/24": a two-digit year after a four-digit one.
     if (!date && t.groups.size() == 1 && t.groups[0].size() == 2 && before == '/' && start >= 5 &&
         isDigit(text[start - 2]) && isDigit(text[start - 5]) && (start < 6 || !isDigit(text[start - 6])))
@@ -317,11 +419,16 @@ std::vector<FigureT> extract(std::string_view text, bool lenient) {
     size_t slen = 0;
     std::vector<int> exps = date || version || percent ? std::vector<int>{} : scaleAt(text, after, after == end, &slen);
     if (!exps.empty()) {
-      std::vector<std::string> base = f.keys;
-      for (const std::string& k : base) {
+      // The scale belongs to the figure: "1,5 Millionen" is no 1.5.
+      std::vector<std::string> scaled;
+      for (const std::string& k : f.keys) {
         if (!numericKey(k)) continue;
-        for (int e : exps) f.keys.push_back(shift(k, e));
+        for (int e : exps) {
+          std::string s = shift(k, e);
+          if (std::find(scaled.begin(), scaled.end(), s) == scaled.end()) scaled.push_back(s);
+        }
       }
+      if (!scaled.empty()) f.keys = scaled;
     }
     f.written = std::string(text.substr(start, end - start));
     if (percent) f.written += text[after] == '%' ? (after > end ? " %" : "%") : " " + std::string(text.substr(after, plen));
@@ -360,10 +467,33 @@ const std::map<std::string, std::string>& numberWords() {
 
 }  // namespace
 
-std::vector<FigureT> extractFigures(std::string_view text) { return extract(text, false); }
+std::vector<FigureT> extractFigures(std::string_view text, Lang lang) { return extract(text, false, lang); }
+
+Lang guessLanguage(std::string_view folded) {
+  static const std::unordered_set<std::string_view> german = {
+      "der", "die", "das", "und", "ist", "nicht", "mit", "von", "den", "dem", "für", "auf", "sich", "des",
+      "eine", "einer", "wird", "werden", "sind", "auch", "bei", "nach", "wie", "oder", "zum", "zur", "im"};
+  static const std::unordered_set<std::string_view> english = {
+      "the", "and", "is", "of", "to", "that", "with", "for", "are", "was", "this", "by", "on", "from",
+      "which", "be", "have", "has", "it", "as", "or", "were", "been", "an", "at", "not"};
+  size_t de = 0, en = 0;
+  size_t i = 0;
+  while (i < folded.size()) {
+    size_t j = folded.find(' ', i);
+    if (j == std::string_view::npos) j = folded.size();
+    std::string_view w = folded.substr(i, j - i);
+    de += german.count(w);
+    en += english.count(w);
+    i = j + 1;
+  }
+  // A clear majority; quoted English in a German report does not turn it.
+  if (de > 0 && de >= 2 * en) return Lang::German;
+  if (en > 0 && en >= 2 * de) return Lang::English;
+  return Lang::Unknown;
+}
 
 FigureIndex::FigureIndex(std::string_view text, std::string_view folded) {
-  for (const FigureT& f : extract(text, true)) {
+  for (const FigureT& f : extract(text, true, guessLanguage(folded))) {
     for (const std::string& k : f.keys) {
       keys_.insert(k);
       if (numericKey(k)) values_.push_back(std::strtod(k.c_str(), nullptr));
@@ -382,7 +512,7 @@ FigureIndex::FigureIndex(std::string_view text, std::string_view folded) {
 
 bool FigureIndex::contains(const FigureT& f) const {
   if (f.keys.empty()) return true;
-  if (f.date) return keys_.count(f.keys[0]) || (keys_.count(f.keys[1]) && keys_.count(f.keys[2]));
+  if (f.date) return keys_.count(f.keys[0]) > 0;  // day, month and year
   for (const std::string& k : f.keys) {
     if (keys_.count(k)) return true;
   }

@@ -4,9 +4,13 @@
 // with a currency, years, the ends of ranges ("25.000 bis 40.000", "3–4").
 // German and English separators are both read: "1.000,5" and "1,000.5" are
 // 1000.5, "3,5 %" and "3.5%" are 3.5, "12'500" and "12 500" are 12500. A
-// number with a single separator followed by exactly three digits ("1.000",
-// "2,500") may be either and counts as both. Scale words count both ways:
-// "1,5 Millionen" is 1.5 and 1500000, like "1.5 million" and "1,5 Mio.".
+// number with a single separator followed by exactly three digits is read
+// in the text's language: "3.000" is 3000 in German text and 3 in English,
+// "3,000" the other way round; only where the language is unknown it counts
+// as both. A scale word belongs to its number: "1,5 Millionen" is 1500000
+// and nothing else, like "1.5 million" and "1,5 Mio.", so a figure never
+// matches one a thousand times larger or smaller. A date is day, month and
+// year: "15.03.2024", and "15. März 2024" or "March 15, 2024" alike.
 // The sign is ignored. Numbers glued to a letter in front ("CO2", "G20",
 // "COVID-19", "GPT-3.5") are names, not figures.
 //
@@ -35,17 +39,24 @@ struct FigureT {
   double unit = 1;                // the place of its last significant digit (41 -> 1, 40000 -> 10000, 3.5 -> 0.1)
   bool approximate = false;       // "rund", "etwa", "about", ...
   bool smallWhole = false;        // 0 to 12, no decimals, no unit, no scale
-  bool date = false;              // "15.03.2024": keys hold day and year
+  bool date = false;              // "15.03.2024": keys[0] is "d:15.3.2024", then day and year
 };
 
-// The figures of text in order.
-std::vector<FigureT> extractFigures(std::string_view text);
+// The language a text's numbers are written in, as far as it shows.
+enum class Lang { Unknown, German, English };
+
+// Guesses the language of a folded text (fold()) from its common words.
+Lang guessLanguage(std::string_view folded);
+
+// The figures of text in order, read as numbers of the language given.
+std::vector<FigureT> extractFigures(std::string_view text, Lang lang = Lang::Unknown);
 
 // Everything a source says in figures, for lookups.
 class FigureIndex {
  public:
   FigureIndex() = default;
-  // folded is fold() of the same text, for the number words.
+  // folded is fold() of the same text, for the number words and the
+  // language (guessLanguage).
   FigureIndex(std::string_view text, std::string_view folded);
 
   // Whether f occurs in this source (see above).

@@ -21,9 +21,11 @@ TEST(FiguresTest, ReadsNumbersInBothConventions) {
       {"0,750 Liter", {{"0.75"}}},
       {"1.234.567 Menschen", {{"1234567"}}},
       {"12'500 und 12 500 und 12\u202F500 Franken", {{"12500"}, {"12500"}, {"12500"}}},
-      {"1,5 Millionen und 2 Mrd. und 25k", {{"1.5", "1500000"}, {"2", "2000000000"}, {"25", "25000"}}},
+      {"1,5 Millionen und 2 Mrd. und 25k", {{"1500000"}, {"2000000000"}, {"25000"}}},
       {"25.000 bis 40.000 Euro, 3–4 Jahre", {{"25000", "25"}, {"40000", "40"}, {"3"}, {"4"}}},
       {"am 15.03.2024", {{"d:15.3.2024", "15", "2024"}}},
+      {"am 15. März 2024 und am 1 Sept. 2023", {{"d:15.3.2024", "15", "2024"}, {"d:1.9.2023", "1", "2023"}}},
+      {"on March 15, 2024", {{"d:15.3.2024", "15", "2024"}}},
       {"Saison 2023/24", {{"2023"}, {"24", "2024"}}},
       {"-5 °C und 007", {{"5"}, {"7"}}},
       {"Version 1.2.3", {{"v:1.2.3"}}},
@@ -34,6 +36,66 @@ TEST(FiguresTest, ReadsNumbersInBothConventions) {
     std::vector<FigureT> got = extractFigures(c.text);
     ASSERT_EQ(got.size(), c.keys.size());
     for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].keys, c.keys[i]) << got[i].written;
+  }
+}
+
+// "3.000" and "3,000" are read in the text's language; only where it is
+// unknown do they count both ways.
+TEST(FiguresTest, ThreeDigitGroupsFollowTheLanguage) {
+  struct Case {
+    Lang lang;
+    std::string text;
+    std::vector<std::vector<std::string>> keys;
+  } cases[] = {
+      {Lang::German, "3.000 Menschen und 2,500 Meter", {{"3000"}, {"2.5"}}},
+      {Lang::English, "3,000 people and 2.500 metres", {{"3000"}, {"2.5"}}},
+      {Lang::Unknown, "3.000 und 3,000", {{"3000", "3"}, {"3000", "3"}}},
+      {Lang::German, "1.234.567 und 0,750 und 1.000,5", {{"1234567"}, {"0.75"}, {"1000.5"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<FigureT> got = extractFigures(c.text, c.lang);
+    ASSERT_EQ(got.size(), c.keys.size());
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].keys, c.keys[i]) << got[i].written;
+  }
+  EXPECT_EQ(guessLanguage(fold("Die Kosten der Wärmepumpe sind im Altbau nicht höher als im Neubau.")), Lang::German);
+  EXPECT_EQ(guessLanguage(fold("The cost of a heat pump is not higher in old buildings than in new ones.")),
+            Lang::English);
+  EXPECT_EQ(guessLanguage(fold("Wärmepumpe 3.000")), Lang::Unknown);
+}
+
+// A figure a thousand times larger or smaller, or a date in another month,
+// is a changed figure: the check finds it both ways round.
+TEST(FiguresTest, ChangesOfScaleAndMonthAreFound) {
+  struct Case {
+    std::string sentence, source;
+    bool found;
+  } cases[] = {
+      {"Der Schaden betrug 1,5 Milliarden Euro.", "Der Schaden betrug 1,5 Millionen Euro.", false},
+      {"Der Schaden betrug 1,5 Millionen Euro.", "Der Schaden betrug 1,5 Milliarden Euro.", false},
+      {"Der Schaden betrug 1,5 Millionen Euro.", "Der Schaden betrug 1.500.000 Euro.", true},
+      {"Der Schaden betrug 1,5 Millionen Euro.", "The damage was 1.5 million euros.", true},
+      {"Es kamen 3.000 Menschen zu der Demonstration.", "Es kamen 3 Menschen zu der Demonstration.", false},
+      {"Es kamen 3 Menschen zu der Demonstration.", "Es kamen 3.000 Menschen zu der Demonstration.", false},
+      {"Es kamen 3.000 Menschen zu der Demonstration.", "Es kamen 3 000 Menschen zu der Demonstration.", true},
+      {"Es kamen 3.000 Menschen zu der Demonstration.", "There were 3,000 people at the demonstration.", true},
+      {"Es kamen 3.000 Menschen zu der Demonstration.", "There were 3.000 people at the demonstration.", false},
+      {"Das Projekt kostet 2,5 Millionen Euro und ist teuer.", "Das Projekt kostet 2.500 Euro und ist teuer.", false},
+      {"Das Projekt kostet 2.500 Euro und ist teuer.", "Das Projekt kostet 2,5 Millionen Euro und ist teuer.", false},
+      {"Das Projekt kostet rund 2,5 Millionen Euro.", "Das Projekt kostet 2.460.000 Euro und ist teuer.", true},
+      {"Das Gesetz gilt seit dem 15.09.2024 und ist neu.", "Das Gesetz gilt seit dem 15.03.2024 und ist neu.", false},
+      {"Das Gesetz gilt seit dem 15.09.2024 und ist neu.", "Das Gesetz gilt seit dem 15. September 2024.", true},
+      {"Das Gesetz gilt seit dem 15. März 2024 und ist neu.", "Das Gesetz gilt seit dem 15.09.2024 und ist neu.",
+       false},
+      {"Das Gesetz gilt seit dem 15.03.2024 und ist neu.", "The law has applied since March 15, 2024.", true},
+  };
+  // The sentences are German, as the report is.
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sentence + " | " + c.source);
+    FigureIndex idx(c.source, fold(c.source));
+    bool all = true;
+    for (const FigureT& f : extractFigures(c.sentence, Lang::German)) all = all && idx.contains(f);
+    EXPECT_EQ(all, c.found);
   }
 }
 

@@ -1,5 +1,8 @@
 #include "check/quotes.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "check/fold.h"
 
 namespace velmora::check {
@@ -34,6 +37,12 @@ std::vector<std::string> extractQuotes(std::string_view s) {
       {"\"", {"\""}, false},          {"‚", {"‘", "’"}, true},  {"‘", {"’"}, true},  {"'", {"'"}, true},
   };
   std::vector<std::string> out;
+  // Per pair: from here on the text holds no closing mark for it (a search
+  // from an earlier point ran to the end in vain). Whether a mark closes
+  // depends only on where it stands, so later searches would fail alike;
+  // remembering it keeps many unclosed marks from costing the square.
+  constexpr size_t kNever = std::string_view::npos;
+  std::vector<size_t> noCloseFrom(std::size(pairs), kNever);
   size_t i = 0;
   while (i < s.size()) {
     const Pair* hit = nullptr;
@@ -53,6 +62,8 @@ std::vector<std::string> extractQuotes(std::string_view s) {
     // mark must stand before a word.
     if (hit->single && (wordBefore(s, open) || !wordAfter(s, i))) continue;
     if (hit->open == "\"" && wordBefore(s, open) && !wordAfter(s, i)) continue;
+    size_t& dead = noCloseFrom[static_cast<size_t>(hit - pairs)];
+    if (dead != kNever && i >= dead) continue;
     size_t close = std::string_view::npos, closeLen = 0;
     bool reopened = false;
     for (size_t j = i; j < s.size() && !reopened; ++j) {
@@ -72,6 +83,7 @@ std::vector<std::string> extractQuotes(std::string_view s) {
       }
       if (close != std::string_view::npos) break;
     }
+    if (!reopened && close == std::string_view::npos) dead = std::min(dead, i);
     if (reopened || close == std::string_view::npos) {
       i = open + hit->open.size();
       continue;

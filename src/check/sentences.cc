@@ -230,6 +230,9 @@ void splitBlock(std::string_view b, std::vector<SentenceT>* out) {
     if (termLen == 0) continue;
     size_t j = i + termLen;
     while (j < b.size() && (b[j] == '.' || b[j] == '!' || b[j] == '?')) ++j;
+    // The rest of a run of marks ends the same sentence or none: judged once
+    // here, at its first mark, so a long run costs its length, not its square.
+    const size_t runEnd = j;
     size_t cl;
     while (j < b.size() && isCloser(b, j, &cl)) j += cl;
     std::vector<int> ignored;
@@ -238,9 +241,12 @@ void splitBlock(std::string_view b, std::vector<SentenceT>* out) {
       j += marks;
       while (j < b.size() && (b[j] == '.' || b[j] == ',')) ++j;
     }
-    if (j < b.size() && b[j] != ' ') continue;  // "3.5", "z.B.", "Abb.3"
-    if (termLen == 1 && b[i] == '.' && marks == 0 && !pointEndsSentence(b, i)) continue;
-    if (j < b.size() && startsLower(wordAfter(b, j))) continue;
+    if ((j < b.size() && b[j] != ' ') ||                                        // "3.5", "z.B.", "Abb.3"
+        (termLen == 1 && b[i] == '.' && marks == 0 && !pointEndsSentence(b, i)) ||
+        (j < b.size() && startsLower(wordAfter(b, j)))) {
+      i = runEnd - 1;
+      continue;
+    }
     addSentence(b.substr(start, j - start), out);
     start = j;
     i = j - 1;

@@ -2,6 +2,7 @@
 // snippets and the cited sentences they must give.
 #include <gtest/gtest.h>
 
+#include "check/quotes.h"
 #include "check/sentences.h"
 
 namespace velmora::check {
@@ -68,6 +69,29 @@ TEST(SentencesTest, KeepsTheWrittenTextAndFormatsMarks) {
   EXPECT_EQ(formatMarks(got[0].marks), "[1, 3]");
   EXPECT_TRUE(splitSentences("").empty());
   EXPECT_TRUE(splitSentences("\n\n```\n[1]\n").empty());  // unclosed fence: the rest is code
+}
+
+// Hostile reports: long runs of points and many unclosed quotation marks are
+// read correctly, and whole (the benchmark shows the time growing with the
+// length, not its square).
+TEST(SentencesTest, HostileRunsOfPointsAndUnclosedQuotes) {
+  const std::string points(100000, '.');
+  std::vector<SentenceT> got = splitSentences("Erster Satz [1]" + points + " Zweiter Satz [2]" + points);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].marks, std::vector<int>{1});
+  EXPECT_EQ(got[1].marks, std::vector<int>{2});
+  EXPECT_EQ(got[1].text, "Zweiter Satz [2]" + points);
+
+  std::string singles, lows;
+  for (int i = 0; i < 160000; ++i) singles += "'a ";
+  for (int i = 0; i < 80000; ++i) lows += "\u201ab ";
+  for (const std::string& hostile : {singles, lows, singles + lows}) {
+    EXPECT_EQ(extractQuotes(hostile).size(), 0u);
+    // A real quotation after them is still found (compared as a whole, so a
+    // failure does not print the hostile text).
+    EXPECT_TRUE(extractQuotes(hostile + "Er sagte \u201edas ist gut so\u201c dazu.") ==
+                std::vector<std::string>{"das ist gut so"});
+  }
 }
 
 }  // namespace

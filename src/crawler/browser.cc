@@ -240,6 +240,11 @@ base::Error browser(BrowserHandle* out) {
     *out = browserCtx;
     return base::Error();
   }
+  // Profiles of runs that were killed before they could clean up (their
+  // crash handlers may have kept them busy for a while): once per process,
+  // before our first browser.
+  static std::once_flag staleProfiles;
+  std::call_once(staleProfiles, [] { cdp::RemoveStaleProfiles(); });
   if (userAgent.empty()) {
     BrowserHandle probe;
     std::function<void()> probe_stop;

@@ -406,5 +406,35 @@ TEST(BrowserSession, MissingBrowserFailsEveryLoad) {
   EXPECT_FALSE(Fetch(Pages().Url("/page"), &r));
 }
 
+// As root, with the browser where "nobody" cannot reach it (installed in
+// root's home, say): it runs as root without its sandbox, after one warning,
+// rather than failing every page.
+TEST(BrowserSession, BrowserNobodyCannotExecuteRunsAsRootWithAWarning) {
+  if (getuid() != 0 && geteuid() != 0) GTEST_SKIP() << "only root hands the browser to nobody";
+  Close();
+  char tmpl[] = "/tmp/velmora-nur-root-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string locked = tmpl;
+  ASSERT_EQ(chmod(locked.c_str(), 0700), 0);
+  ASSERT_EQ(symlink(settings::ChromePath().c_str(), (locked + "/chromium").c_str()), 0);
+  setenv("CHROME_PATH", (locked + "/chromium").c_str(), 1);
+  ::testing::internal::CaptureStderr();
+  Result r;
+  base::Error err = Fetch(Pages().Url("/page"), &r);
+  const std::string warnings = ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(err) << err.Text();
+  EXPECT_NE(warnings.find("warnung: der browser kann nicht als nobody laufen (Permission denied), er läuft als root "
+                          "ohne sandbox\n"),
+            std::string::npos)
+      << warnings;
+  ASSERT_TRUE(currentBrowserForTesting());
+  pid_t pid = currentBrowserForTesting()->client->Pid();
+  std::vector<std::string> args = CommandLine(pid);
+  EXPECT_NE(std::find(args.begin(), args.end(), "--no-sandbox"), args.end());
+  Close();
+  unsetenv("CHROME_PATH");
+  std::filesystem::remove_all(locked);
+}
+
 }  // namespace
 }  // namespace velmora::crawler

@@ -48,24 +48,22 @@ base::Error Read(const std::string& dir, std::vector<nlohmann::json>* events, bo
     if (e == ENOENT || e == ENOTDIR) return base::Error::Wrap(dir, errNoRecord);
     return err;
   }
+  // The same rule as the writer's, so that what is ignored here is what the
+  // next run cuts off, and never ends up in the middle.
+  const size_t whole = TornTail(text);
+  if (whole != text.size()) {
+    if (torn) *torn = true;
+    text.resize(whole);
+  }
   size_t pos = 0, lineNo = 0;
   while (pos < text.size()) {
     ++lineNo;
     size_t nl = text.find('\n', pos);
-    const bool last = nl == std::string::npos || nl + 1 == text.size();
-    std::string_view line(text.data() + pos, (nl == std::string::npos ? text.size() : nl) - pos);
-    pos = nl == std::string::npos ? text.size() : nl + 1;
-    if (nl == std::string::npos) {  // no line feed: a torn last line
-      if (torn) *torn = true;
-      break;
-    }
+    std::string_view line(text.data() + pos, nl - pos);
+    pos = nl + 1;
     if (line.find_first_not_of(" \t\r") == std::string_view::npos) continue;
     nlohmann::json ev = nlohmann::json::parse(line, nullptr, false);
     if (ev.is_discarded() || !ev.is_object() || !ev.contains("kind") || !ev["kind"].is_string()) {
-      if (last) {
-        if (torn) *torn = true;
-        break;
-      }
       return base::Error::New("protokoll " + dir + "/" + kEventsFile + ": zeile " + std::to_string(lineNo) +
                               " ist kaputt");
     }

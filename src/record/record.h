@@ -58,11 +58,27 @@
 //
 //   <the page's Markdown>
 //
+// Safety. A task file may lie in a folder that others can write to (the
+// temporary directory, a shared project folder), and Velmora often runs as
+// root. So the record directory is opened without following a symbolic link
+// and must belong to the effective user and be writable by no one else
+// (group-writable only for the user's own group); everything inside it is
+// opened relative to that directory without following links, page files only
+// as new files. A record that fails these checks is refused (errRefused),
+// not repaired.
+//
+// One run at a time. Claim takes an exclusive lock on the file .lock in the
+// record and holds it until Close or the end of the process; a second run on
+// the same record is refused. A new research moves the previous record to
+// <dir>.alt while it holds the previous record's lock, so no run ever writes
+// into a record that is being moved, and a record that cannot be moved
+// aside refuses the new research instead of receiving a second task.
+//
 // Guarantees. Each line is built whole and written with one write() on a
 // descriptor opened with O_APPEND, under one mutex, as the event happens; a
 // page file is complete before its page event is written. A run killed at
 // any moment therefore leaves at most a torn last line, which Read ignores
-// and Open cuts off before appending. Service keys never reach the record:
+// and Open cuts off before appending; both use the same rule (TornTail). Service keys never reach the record:
 // the writer replaces every secret it was given by "[schlüssel entfernt]" in
 // every line and page file. A record that cannot be written never fails the
 // research: the first failure is reported once through the warning hook and
@@ -86,6 +102,26 @@ namespace velmora::record {
 
 inline constexpr char kEventsFile[] = "events.jsonl";
 inline constexpr char kPagesDir[] = "pages";
+inline constexpr char kLockFile[] = ".lock";
+
+// Wrapped into every error of Claim and Open that refuses a record for
+// safety's sake (not ours, writable by others, a link, locked by another
+// run, cannot be moved aside); compare with base::Is. Other errors of theirs
+// mean the place cannot be written at all.
+extern const base::Error errRefused;
+
+// How Claim treats the record directory.
+enum class ClaimMode {
+  kNew,       // a new research: an existing record is moved to <dir>.alt first
+  kKeep,      // created when missing, an existing one is appended to
+  kExisting,  // must exist (-resume, -report); errNoRecord when it does not
+};
+
+// Where the torn tail of an event log begins: after the last line feed when
+// bytes follow it; before the last complete line when that line is not an
+// event (a JSON object with a text member "kind"); else text.size(). Read
+// ignores the tail, Open cuts it off.
+size_t TornTail(std::string_view text);
 
 // The record directory for a task file: its extension (from the last dot of
 // its last path element) replaced by ".velmora". auftrag.txt →
@@ -114,10 +150,23 @@ class Writer {
   Writer& operator=(const Writer&) = delete;
   ~Writer();
 
-  // Opens dir (created when missing, with its pages folder) and its event
-  // log for appending; a torn last line is cut off. Lines are stamped with
-  // run. Every secret of 8 bytes or more is masked in whatever is written.
-  // On failure the writer stays closed and the error says why.
+  // Takes dir for this process (see Safety and One run at a time above):
+  // opens and checks it, takes its lock, opens its pages folder and event
+  // log, creating what is missing unless mode is kExisting. With kNew an
+  // existing record is first moved to <dir>.alt (Moved() says so afterwards).
+  // The writer stays inactive until Open. On failure nothing is held.
+  base::Error Claim(const std::string& dir, ClaimMode mode);
+
+  // True when dir is claimed by this writer (Claim succeeded, no Close yet).
+  bool Claimed(const std::string& dir);
+
+  // Where the last Claim moved the previous record, or "".
+  std::string Moved();
+
+  // Opens dir for appending, claiming it with kKeep first unless it is
+  // claimed already; a torn tail is cut off. Lines are stamped with run.
+  // Every secret of 8 bytes or more is masked in whatever is written. On
+  // failure the writer stays closed and the error says why.
   base::Error Open(const std::string& dir, int run, std::vector<std::string> secrets);
 
   // True between a successful Open and Close or the first failed write.
@@ -133,7 +182,8 @@ class Writer {
   // receives the length of the Markdown as written (ReadPage checks it).
   std::string WritePage(const PageFile& page, long long* mdBytes = nullptr);
 
-  // Closes the event log (after flushing it to the disk). Safe to call twice.
+  // Closes the event log (after flushing it to the disk) and gives up the
+  // claim and its lock. Safe to call twice.
   void Close();
 
   // Receives the one warning text when writing fails, outside the writer's
@@ -149,9 +199,16 @@ class Writer {
   std::string FailLocked(const std::string& what, int err);
   void Warn(const std::string& text);
   std::string Mask(std::string s) const;
+  void ReleaseLocked();
 
   std::mutex mu_;
-  int fd_ = -1;                  // guarded by mu_
+  int fd_ = -1;                  // guarded by mu_; the event log while active
+  int claimed_events_ = -1;      // guarded by mu_; the event log, claimed but not yet active
+  int dir_fd_ = -1;              // guarded by mu_; the claimed record directory
+  int pages_fd_ = -1;            // guarded by mu_; its pages folder
+  int lock_fd_ = -1;             // guarded by mu_; holds the record's lock
+  std::string claimed_;          // guarded by mu_; the claimed directory's name
+  std::string moved_;            // guarded by mu_
   std::string dir_;              // guarded by mu_
   int run_ = 0;                  // guarded by mu_
   int next_page_ = 1;            // guarded by mu_

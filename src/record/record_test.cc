@@ -1,11 +1,15 @@
 #include "record/record.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -213,8 +217,26 @@ TEST_F(RecordTest, UnwritableRecordWarnsOnce) {
   EXPECT_FALSE(w.Active());
   w.Append("start", {});  // no effect, no crash
 
-  ASSERT_EQ(::mkdir(dir_.c_str(), 0755), 0);
-  ASSERT_EQ(::symlink("/dev/full", (dir_ + "/events.jsonl").c_str()), 0);
+  // The disk fills up once the log holds a few hundred bytes: writes beyond
+  // the file size limit fail with EFBIG (SIGXFSZ ignored meanwhile).
+  ASSERT_FALSE(w.Open(dir_, 1, {}));
+  w.Close();
+  struct rlimit before;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old), 0);
+  struct rlimit small = before;
+  small.rlim_cur = 300;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  struct Restore {
+    rlimit limit;
+    struct sigaction action;
+    ~Restore() {
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      ::sigaction(SIGXFSZ, &action, nullptr);
+    }
+  } restore{before, old};
   std::vector<std::string> warnings;
   std::mutex mu;
   w.SetWarningHook([&](const std::string& text) {
@@ -234,7 +256,199 @@ TEST_F(RecordTest, UnwritableRecordWarnsOnce) {
   EXPECT_EQ(w.WritePage({"u", "t", 1, "", "m"}), "");
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0], "protokoll " + dir_ + " nicht schreibbar, es geht ohne weiter: events.jsonl schreiben: "
-                         "no space left on device");
+                         "file too large");
+}
+
+// Someone else prepared the record (a task file in a folder that others may
+// write to): links and foreign or shared folders are refused, and the file a
+// link points to stays as it was.
+TEST_F(RecordTest, RefusesARecordOthersCouldHavePrepared) {
+  const std::string victim = root_ + "/opfer";
+  const std::string elsewhere = root_ + "/woanders";
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    const char* says;
+  } cases[] = {
+      {"the record is a link", [&] { ASSERT_EQ(::mkdir(elsewhere.c_str(), 0755), 0);
+                                     ASSERT_EQ(::symlink(elsewhere.c_str(), dir_.c_str()), 0); },
+       "ist ein symbolischer link"},
+      {"writable by everyone", [&] { ASSERT_EQ(::mkdir(dir_.c_str(), 0755), 0);
+                                     ASSERT_EQ(::chmod(dir_.c_str(), 01777), 0); },
+       "ist für andere beschreibbar (rechte 1777)"},
+      {"event log is a link", [&] { ASSERT_EQ(::mkdir(dir_.c_str(), 0755), 0);
+                                    ASSERT_EQ(::symlink(victim.c_str(), (dir_ + "/events.jsonl").c_str()), 0); },
+       "events.jsonl ist ein symbolischer link"},
+      {"event log is a hard link", [&] { ASSERT_EQ(::mkdir(dir_.c_str(), 0755), 0);
+                                         ASSERT_EQ(::link(victim.c_str(), (dir_ + "/events.jsonl").c_str()), 0); },
+       "events.jsonl ist keine eigene, gewöhnliche datei"},
+      {"pages is a link", [&] { ASSERT_EQ(::mkdir(dir_.c_str(), 0755), 0);
+                                ASSERT_EQ(::mkdir(elsewhere.c_str(), 0755), 0);
+                                ASSERT_EQ(::symlink(elsewhere.c_str(), (dir_ + "/pages").c_str()), 0); },
+       "pages ist ein symbolischer link"},
+      {"lock is a link", [&] { ASSERT_EQ(::mkdir(dir_.c_str(), 0755), 0);
+                               ASSERT_EQ(::symlink(victim.c_str(), (dir_ + "/.lock").c_str()), 0); },
+       ".lock ist ein symbolischer link"},
+      {"belongs to another user", [&] { ASSERT_EQ(::mkdir(dir_.c_str(), 0755), 0);
+                                        if (::geteuid() == 0) ASSERT_EQ(::chown(dir_.c_str(), 65534, 65534), 0); },
+       "gehört einem anderen benutzer (uid 65534)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::string(c.name) == "belongs to another user" && ::geteuid() != 0) continue;  // needs root to plant
+    std::system(("rm -rf '" + dir_ + "' '" + elsewhere + "'").c_str());
+    Spit(victim, "geheim\n");
+    c.plant();
+    // A new research moves a record with a planted file aside instead (it
+    // writes nothing into it); the record folder itself must be sound.
+    const bool folderItself = std::string(c.says).find("ist ") == 0 || std::string(c.says).find("gehört") == 0;
+    for (ClaimMode mode : {ClaimMode::kNew, ClaimMode::kKeep, ClaimMode::kExisting}) {
+      if (mode == ClaimMode::kNew && !folderItself) continue;
+      Writer w;
+      base::Error err = w.Claim(dir_, mode);
+      EXPECT_TRUE(base::Is(err, errRefused)) << err.Text();
+      EXPECT_NE(err.Text().find("protokoll " + dir_ + " "), std::string::npos) << err.Text();
+      EXPECT_NE(err.Text().find(c.says), std::string::npos) << err.Text();
+      err = w.Open(dir_, 1, {});
+      EXPECT_TRUE(base::Is(err, errRefused)) << err.Text();
+      w.Append("start", {{"task", "überschrieben"}});
+      EXPECT_FALSE(w.Active());
+    }
+    EXPECT_EQ(Slurp(victim), "geheim\n");
+    EXPECT_FALSE(std::filesystem::exists(dir_ + ".alt"));
+  }
+
+  // A page file planted while the record is open is not written through.
+  std::system(("rm -rf '" + dir_ + "'").c_str());
+  Writer w;
+  ASSERT_FALSE(w.Open(dir_, 1, {}));
+  ASSERT_EQ(::symlink(victim.c_str(), (dir_ + "/pages/0001.md").c_str()), 0);
+  std::vector<std::string> warnings;
+  w.SetWarningHook([&](const std::string& text) { warnings.push_back(text); });
+  EXPECT_EQ(w.WritePage({"https://a.org/x", "t", 1, "", "webinhalt"}), "");
+  EXPECT_EQ(Slurp(victim), "geheim\n");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("pages/0001.md schreiben: file exists"), std::string::npos) << warnings[0];
+}
+
+// Two runs on one record: the second is refused while the first holds it,
+// also when it would move the record aside; afterwards it may.
+TEST_F(RecordTest, OneRunAtATime) {
+  Writer first;
+  ASSERT_FALSE(first.Claim(dir_, ClaimMode::kNew));
+  ASSERT_FALSE(first.Open(dir_, 1, {}));
+  first.Append("start", {{"task", "eins"}});
+  for (ClaimMode mode : {ClaimMode::kNew, ClaimMode::kKeep, ClaimMode::kExisting}) {
+    Writer second;
+    base::Error err = second.Claim(dir_, mode);
+    EXPECT_TRUE(base::Is(err, errRefused));
+    EXPECT_EQ(err.Text(), "protokoll " + dir_ +
+                              " wird gerade von einem anderen lauf benutzt; zwei läufe auf einem protokoll gehen nicht");
+    EXPECT_FALSE(second.Open(dir_, 2, {}).ok());
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ + ".alt"));
+  EXPECT_EQ(first.WritePage({"https://a.org/x", "t", 1, "", "x"}), "pages/0001.md");
+  first.Append("end", {});
+  first.Close();
+
+  // Released: a new research moves the first record aside, whole.
+  Writer second;
+  ASSERT_FALSE(second.Claim(dir_, ClaimMode::kNew));
+  EXPECT_EQ(second.Moved(), dir_ + ".alt");
+  ASSERT_FALSE(second.Open(dir_, 1, {}));
+  EXPECT_EQ(second.WritePage({"https://a.org/y", "t", 1, "", "y"}), "pages/0001.md");
+  std::vector<nlohmann::json> got;
+  ASSERT_FALSE(Read(dir_ + ".alt", &got));
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0]["task"], "eins");
+  EXPECT_TRUE(std::filesystem::exists(dir_ + ".alt/pages/0001.md"));
+  ASSERT_FALSE(Read(dir_, &got));
+  EXPECT_TRUE(got.empty());
+}
+
+// An old record that cannot be moved aside refuses the new research; it is
+// never appended to with a second task.
+TEST_F(RecordTest, RecordThatCannotBeMovedAsideRefusesTheNewResearch) {
+  // Two ways to fail: ".alt" would make the name too long, or the old .alt
+  // is open to others (it is not ours to clear).
+  const std::string longDir = root_ + "/" + std::string(244, 'a') + ".velmora";  // 252 bytes, 256 with ".alt"
+  struct Case {
+    std::string dir;
+    std::function<void()> plant;
+    const char* says;
+  } cases[] = {
+      {longDir, [] {}, "file name too long"},
+      {dir_, [&] { ASSERT_EQ(::mkdir((dir_ + ".alt").c_str(), 0777), 0);
+                   ASSERT_EQ(::chmod((dir_ + ".alt").c_str(), 0777), 0); },
+       "ist für andere beschreibbar"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.says);
+    {
+      Writer w;
+      ASSERT_FALSE(w.Open(c.dir, 1, {}));
+      w.Append("start", {{"task", "alt"}});
+    }
+    c.plant();
+    const std::string before = Slurp(c.dir + "/events.jsonl");
+    Writer w;
+    base::Error err = w.Claim(c.dir, ClaimMode::kNew);
+    EXPECT_TRUE(base::Is(err, errRefused)) << err.Text();
+    EXPECT_NE(err.Text().find("lässt sich nicht"), std::string::npos) << err.Text();
+    EXPECT_NE(err.Text().find(c.says), std::string::npos) << err.Text();
+    EXPECT_FALSE(w.Active());
+    EXPECT_EQ(Slurp(c.dir + "/events.jsonl"), before);
+  }
+}
+
+// Reading and opening agree on what a broken end is: what Read ignores is
+// what the next run cuts off, so it never ends up in the middle of the log.
+TEST_F(RecordTest, BrokenEndIsCutWhereReadIgnoresIt) {
+  {
+    Writer w;
+    ASSERT_FALSE(w.Open(dir_, 1, {}));
+    w.Append("start", {{"task", "t"}});
+  }
+  const std::string events = dir_ + "/events.jsonl";
+  const std::string whole = Slurp(events);
+  for (const std::string tail : {"{\"kind\":\"page\",\"url\n", "kaputt\n\n", "[1]\n{\"kind\":\"pa",
+                                 "{\"kind\":7}\n"}) {
+    SCOPED_TRACE(tail);
+    Spit(events, whole + tail);
+    std::vector<nlohmann::json> got;
+    bool torn = false;
+    base::Error err = Read(dir_, &got, &torn);
+    const bool readable = !err;
+    {
+      Writer w;
+      ASSERT_FALSE(w.Open(dir_, 2, {}));
+      w.Append("end", {});
+    }
+    err = Read(dir_, &got, &torn);
+    if (!readable) {
+      // Broken in the middle: still refused, never silently mended.
+      EXPECT_TRUE(err);
+      continue;
+    }
+    ASSERT_FALSE(err) << err.Text();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1]["kind"], "end");
+  }
+}
+
+// Page names that are no page numbers, or out of range, do not move the
+// counter; the next page follows the highest real one.
+TEST_F(RecordTest, PlantedPageNamesDoNotOverflowTheCounter) {
+  ASSERT_EQ(::mkdir(dir_.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((dir_ + "/pages").c_str(), 0755), 0);
+  for (const char* name : {"2147483647.md", "2147483648.md", "99999999999999999999.md", "-5.md", "12abc.md",
+                           " 7.md", "+8.md", "0003.md", ".md", "0002.txt"}) {
+    Spit(dir_ + "/pages/" + name, "x");
+  }
+  Writer w;
+  ASSERT_FALSE(w.Open(dir_, 1, {}));
+  EXPECT_EQ(w.WritePage({"https://a.org/x", "t", 1, "", "x"}), "pages/0004.md");
+  EXPECT_EQ(w.WritePage({"https://a.org/y", "t", 1, "", "y"}), "pages/0005.md");
 }
 
 }  // namespace

@@ -79,21 +79,22 @@ base::Error writeReport(const std::string& userPrompt, std::string* report) {
 
 // Opens the record for this run and names it in the log: the first log line
 // of the research. A record that cannot be written is warned about once.
-void openRecord(const RunOptionsT& options, std::string_view userPrompt, const ResumeStateT& state) {
+base::Error openRecord(const RunOptionsT& options, std::string_view userPrompt, const ResumeStateT& state) {
   record::Writer& w = record::Record();
   w.SetWarningHook([](const std::string& text) { logWarn("%s", text.c_str()); });
   const std::string& dir = options.recordDir;
-  std::string moved;
-  if (options.mode == RunMode::kNew) {
-    // A new research starts a new record; the old one stays beside it.
-    std::error_code ec;
-    if (std::filesystem::exists(dir + "/" + record::kEventsFile, ec)) {
-      const std::string old = dir + ".alt";
-      std::filesystem::remove_all(old, ec);
-      std::filesystem::rename(dir, old, ec);
-      if (!ec) moved = old;
+  // The front end has claimed the record already (CheckRecord); other
+  // callers claim it here, also anew after an earlier research of this
+  // process. A new research starts a new record, and the old one stays
+  // beside it.
+  if (!w.Claimed(dir) || w.Active()) {
+    base::Error err = w.Claim(dir, options.mode == RunMode::kNew ? record::ClaimMode::kNew : record::ClaimMode::kExisting);
+    if (base::Is(err, record::errRefused)) {
+      logError("%s", err.Text().c_str());
+      return err;
     }
   }
+  const std::string moved = w.Moved();
   settings::VelmoraSettings s = settings::Get();
   if (base::Error err = w.Open(dir, state.runs + 1, {s.OPENROUTER_KEY, s.BRAVE_KEY})) {
     logWarn("protokoll %s nicht schreibbar, es geht ohne weiter: %s", dir.c_str(), err.Text().c_str());
@@ -114,6 +115,7 @@ void openRecord(const RunOptionsT& options, std::string_view userPrompt, const R
                            {"time_limit_min", s.TARGET_TIME_MINS},
                            {"version", VELMORA_VERSION},
                            {"pid", static_cast<long long>(::getpid())}});
+  return {};
 }
 
 // Pages of the record that were rated well but whose links were never asked
@@ -154,6 +156,16 @@ base::Error CheckRecord(const std::string& dir, std::string_view userPrompt) {
                             " gehört zu einem anderen suchauftrag; ohne -resume und -report beginnt eine neue recherche");
   }
   return {};
+}
+
+base::Error CheckRecord(const std::string& dir, RunMode mode, std::string_view userPrompt) {
+  base::Error claim = record::Record().Claim(
+      dir, mode == RunMode::kNew ? record::ClaimMode::kNew : record::ClaimMode::kExisting);
+  if (base::Is(claim, record::errRefused)) return claim;
+  if (mode == RunMode::kNew) return {};
+  // A record this process cannot write may still be read (-report from an
+  // archived record); the research warns once it starts.
+  return CheckRecord(dir, userPrompt);
 }
 
 int crawlWorkers() {
@@ -275,7 +287,9 @@ base::Error StartResearch(std::string_view userPromptView, const RunOptionsT& op
     recordedBefore = state.costUSD;
   }
   const bool recording = !options.recordDir.empty();
-  if (recording) openRecord(options, userPrompt, state);
+  if (recording) {
+    if (base::Error err = openRecord(options, userPrompt, state)) return err;
+  }
 
   setResumeStateForResearch(options.mode == RunMode::kResume ? &state : nullptr);
   base::Error err = runSteps(userPrompt, options.mode, state, report);

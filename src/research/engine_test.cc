@@ -38,6 +38,7 @@ struct FakeWorld {
     bool judgeFails = false;
     bool linksFail = false;
     std::function<void()> onFetch;  // runs inside the fetch
+    std::string markdown;           // what the fetch returns; "" for "content of <url>"
   };
 
   std::mutex mu;  // guards everything below
@@ -109,7 +110,7 @@ struct FakeWorld {
       judgeTimeouts.push_back(timeout);
       *usage = Usage{"typesafe/jev-1.14", 1, 1, callCost};
       for (auto& [key, p] : pages) {
-        if (markdown == "content of " + key) {
+        if (markdown == (p.markdown.empty() ? "content of " + key : p.markdown)) {
           if (p.judgeFails) return base::Error::New("HTTP 500: judge down");
           *rel = p.rating;
         }
@@ -167,7 +168,7 @@ struct FakeWorld {
         } else {
           out->URL = it->second.finalURL.empty() ? url : it->second.finalURL;
           out->Title = it->second.title;
-          out->Markdown = "content of " + url;
+          out->Markdown = it->second.markdown.empty() ? "content of " + url : it->second.markdown;
           hook = it->second.onFetch;
         }
       }
@@ -376,8 +377,8 @@ TEST_F(EngineTest, FailedOrEmptyReportGivesTheSubstitute) {
 TEST_F(EngineTest, ReportCitationsAreChecked) {
   world_.phrases = {"p"};
   world_.brave["p"] = {"https://a.org/", "https://b.org/"};
-  world_.page("https://a.org/", 0.9);
-  world_.page("https://b.org/", 0.8);
+  world_.page("https://a.org/", 0.9).markdown = "content of https://a.org/: Die Seite sagt etwas Neues.";
+  world_.page("https://b.org/", 0.8).markdown = "content of https://b.org/: Sie nennt viele Punkte im Bericht.";
   world_.reportMarkdown =
       "Die Seite sagt etwas [1]. Sie nennt 42 Punkte [2]. Quelle sieben fehlt [7]. Ohne Marke.";
   ServicesT s = world_.services();
@@ -391,7 +392,7 @@ TEST_F(EngineTest, ReportCitationsAreChecked) {
     EXPECT_EQ(timeout, 60s);
     prompts.push_back(prompt);
     *usage = Usage{"medium/check", 1, 1, 0.5};
-    // The pages' content is "content of <url>": that is the passage.
+    // The first line of a page's content is the passage.
     size_t c = prompt.find("Content:\n") + 9;
     out->Verdicts.push_back({1, "supported", prompt.substr(c, prompt.find('\n', c) - c)});
     return base::Error();
@@ -409,7 +410,8 @@ TEST_F(EngineTest, ReportCitationsAreChecked) {
   std::sort(prompts.begin(), prompts.end());
   ASSERT_EQ(prompts.size(), 2u);
   EXPECT_EQ(prompts[0].rfind("Source [1]: Title of https://a.org/\nURL: https://a.org/\nContent:\ncontent of "
-                             "https://a.org/\n\n---\nSentences of the report that cite this source:\n1. Die Seite "
+                             "https://a.org/: Die Seite sagt etwas Neues.\n\n---\nSentences of the report that cite "
+                             "this source:\n1. Die Seite "
                              "sagt etwas.\n",
                              0),
             0u)
@@ -419,7 +421,7 @@ TEST_F(EngineTest, ReportCitationsAreChecked) {
   EXPECT_EQ(report.substr(report.find("(Relevanz 0.80)")),
             "(Relevanz 0.80)\n\n## Belegprüfung\n\n" + summary +
                 "\n\n- „Sie nennt 42 Punkte.“ [2]: Die Zahl 42 steht in Quelle [2] nicht.\n"
-                "  Nächste Stelle in Quelle [2]: „content of https://b.org/“\n"
+                "  Nächste Stelle in Quelle [2]: „content of https://b.org/: Sie nennt viele Punkte im Bericht.“\n"
                 "- „Quelle sieben fehlt.“ [7]: Quelle [7] gibt es nicht (die Quellenliste hat 2 Einträge).");
   EXPECT_EQ(logCount("] die belege des berichts werden an 2 quellen geprüft\n"), 1);
   EXPECT_EQ(logCount("⚠ belegprüfung: " + summary + " (2 anfragen, $1.0000)"), 1);

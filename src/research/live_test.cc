@@ -158,17 +158,19 @@ class LiveResearch : public ::testing::Test {
         }
         out = {{"urls", urls}};
       } else if (system.rfind("Write a Markdown report", 0) == 0) {
-        out = {{"markdown", "\n## Bericht\n\nDie Wärmepumpe lohnt sich [1].\n\n"}};
+        out = {{"markdown", "\n## Bericht\n\nEine Wärmepumpe im Altbau arbeitet effizient [1].\n\n"}};
       } else if (system.rfind("You check the citations", 0) == 0) {
         // The citation check: every sentence supported by the first line of
-        // the source's content, which really stands in the source.
+        // the source's content that says what it says, which really stands
+        // in the source.
         size_t from = user.find("\nContent:\n");
         std::string content = from == std::string::npos ? "" : user.substr(from + 10);
         std::string passage;
         for (size_t p = 0, e; p < content.size() && passage.empty(); p = e + 1) {
           e = content.find('\n', p);
           if (e == std::string::npos) e = content.size();
-          passage = content.substr(p, e - p);
+          std::string line = content.substr(p, e - p);
+          if (line.find("arbeitet effizient") != std::string::npos) passage = line;
         }
         out = {{"verdicts", {{{"sentence", 1}, {"verdict", "supported"}, {"passage", passage}}}}};
       } else {
@@ -207,7 +209,7 @@ TEST_F(LiveResearch, EndToEndWithTheRealClients) {
   auto [cost, pages, elapsed] = ResearchStatus().Summary();
   EXPECT_EQ(pages, 4);  // topic, fresh (behind moved), deep, leaf
   EXPECT_GT(cost, 0);
-  EXPECT_EQ(report.rfind("## Bericht\n\nDie Wärmepumpe lohnt sich [1].\n\n## Quellen\n\n1. [Wärmepumpe Grundlagen](" +
+  EXPECT_EQ(report.rfind("## Bericht\n\nEine Wärmepumpe im Altbau arbeitet effizient [1].\n\n## Quellen\n\n1. [Wärmepumpe Grundlagen](" +
                              web_.Url("/topic") + ") (Relevanz 1.00)\n",
                          0),
             0u)

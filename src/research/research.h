@@ -56,14 +56,23 @@ struct RunOptionsT {
 };
 
 // The same with a record. A record that cannot be written is warned about
-// once and the research goes on without it. The first log line names the
-// record.
+// once and the research goes on without it; one that is refused
+// (record::errRefused: not safe, in use by another run, cannot be moved
+// aside) ends the research with that error before anything is asked. The
+// first log line names the record.
 base::Error StartResearch(std::string_view userPrompt, const RunOptionsT& options, std::string* report);
 
 // For kResume and kReport, before the research starts: the error (its text
 // is the message for the user) when dir holds no record, a broken one, or the
 // record of another task.
 base::Error CheckRecord(const std::string& dir, std::string_view userPrompt);
+
+// Before the research starts, in every mode: claims the record dir for this
+// process (record::Writer::Claim; a new research moves an older record
+// aside here), then for kResume and kReport checks it as above. A refused
+// record is an error with the text for the user; a place that cannot be
+// written is none for kNew (the research warns and goes on without).
+base::Error CheckRecord(const std::string& dir, RunMode mode, std::string_view userPrompt);
 
 // The summary line of the citation check of the last report
 // ("41 von 47 belegten Sätzen gestützt, …"), or "" when no report was

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <utility>
 
 #include "base/json.h"
@@ -207,9 +209,18 @@ Error Client::Launch(const LaunchOptions& options, std::shared_ptr<Client>* out)
     return Error::New(Format("profilverzeichnis anlegen: %s", std::strerror(errno)));
   }
   std::string profile = tmpl;
+  // Held while this client lives: a profile whose lock is free belongs to
+  // a run that has ended (RemoveStaleProfiles).
+  int profile_lock = open(profile.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (profile_lock >= 0 && flock(profile_lock, LOCK_EX | LOCK_NB) != 0) {
+    close(profile_lock);
+    profile_lock = -1;
+  }
   auto drop_profile = [&] {
     std::error_code ec;
     std::filesystem::remove_all(profile, ec);
+    if (profile_lock >= 0) close(profile_lock);
+    profile_lock = -1;
   };
   if (drop && chown(profile.c_str(), who.uid, who.gid) != 0) {
     int e = errno;
@@ -294,7 +305,16 @@ Error Client::Launch(const LaunchOptions& options, std::shared_ptr<Client>* out)
     close(sv[0]);
     drop_profile();
     int e = pid < 0 ? fork_errno : failure.err;
-    if (pid > 0 && failure.step == 1) {
+    // As "nobody", an exec refused for want of rights is the same case as a
+    // refused user switch: that user cannot reach the browser (installed in
+    // root's home, say), and as we run it may.
+    const bool refusedExec = drop && failure.step == 2 && (e == EACCES || e == EPERM);
+    if (pid > 0 && (failure.step == 1 || refusedExec)) {
+      if (refusedExec) {
+        return Error::Typed(UserSwitchFailed{e}, Format("%s ausführen als %u: %s",
+                                                        base::Quote(options.executable).c_str(),
+                                                        static_cast<unsigned>(who.uid), std::strerror(e)));
+      }
       return Error::Typed(UserSwitchFailed{e},
                           Format("%s ausführen: benutzer wechseln: %s",
                                  base::Quote(options.executable).c_str(), std::strerror(e)));
@@ -307,6 +327,7 @@ Error Client::Launch(const LaunchOptions& options, std::shared_ptr<Client>* out)
   c->uid_ = who.uid;
   c->fd_ = sv[0];
   c->profile_dir_ = profile;
+  c->profile_lock_ = profile_lock;
   c->max_message_ = options.max_message;
   c->reader_ = std::thread([raw = c.get()] { raw->ReadLoop(); });
   *out = std::move(c);
@@ -660,28 +681,143 @@ void Client::Kill() {
   kill(pid, SIGKILL);
 }
 
-void Client::KillStragglers() {
-  if (profile_dir_.empty()) return;
+namespace {
+
+int PidfdOpen(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0u)); }
+
+int PidfdSignal(int pidfd, int sig) { return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0u)); }
+
+std::function<void(pid_t)> stragglerHook;  // for tests; set while no client stops
+
+// The processes of user uid whose command line names dir as a path of its
+// own (the browser's, which all name their profile), each as a pidfd taken
+// before its /proc entry was read and checked alive after: the descriptor
+// stands for exactly the process that was looked at, never for one that
+// got its number later. The caller closes them.
+std::vector<std::pair<pid_t, int>> ProcessesNaming(const std::string& dir, uid_t uid) {
+  std::vector<std::pair<pid_t, int>> found;
   DIR* d = opendir("/proc");
-  if (!d) return;
-  const std::string uid_line = "\nUid:\t" + std::to_string(uid_) + "\t";
+  if (!d) return found;
+  const std::string uid_line = "\nUid:\t" + std::to_string(uid) + "\t";
   while (dirent* e = readdir(d)) {
     std::string_view name(e->d_name);
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string_view::npos) continue;
-    const std::string dir = "/proc/" + std::string(name);
-    // The real user id of the browser's processes, and the profile (their
-    // HOME) named on the command line as a path of its own.
-    if (ReadSmallFile(dir + "/status").find(uid_line) == std::string::npos) continue;
-    const std::string cmd = ReadSmallFile(dir + "/cmdline");
-    bool names = false;
-    for (size_t at = cmd.find(profile_dir_); at != std::string::npos && !names;
-         at = cmd.find(profile_dir_, at + 1)) {
-      size_t end = at + profile_dir_.size();
-      names = end == cmd.size() || cmd[end] == '/' || cmd[end] == '\0';
+    if (name.empty() || name.size() > 9 || name.find_first_not_of("0123456789") != std::string_view::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::strtol(e->d_name, nullptr, 10));
+    if (pid <= 0) continue;
+    const int pidfd = PidfdOpen(pid);
+    if (pidfd < 0) continue;  // gone already, or no pidfds here: never a signal by number
+    const std::string proc = "/proc/" + std::string(name);
+    // The real user id, and the profile named on the command line as a path
+    // of its own.
+    bool names = ReadSmallFile(proc + "/status").find(uid_line) != std::string::npos;
+    if (names) {
+      const std::string cmd = ReadSmallFile(proc + "/cmdline");
+      names = false;
+      for (size_t at = cmd.find(dir); at != std::string::npos && !names; at = cmd.find(dir, at + 1)) {
+        size_t end = at + dir.size();
+        names = end == cmd.size() || cmd[end] == '/' || cmd[end] == '\0';
+      }
     }
-    if (names) kill(static_cast<pid_t>(std::strtol(dir.c_str() + 6, nullptr, 10)), SIGKILL);
+    // Still the process that was read: its number was not yet free to reuse.
+    if (names && PidfdSignal(pidfd, 0) == 0) {
+      found.emplace_back(pid, pidfd);
+    } else {
+      close(pidfd);
+    }
   }
   closedir(d);
+  return found;
+}
+
+}  // namespace
+
+void SetStragglerHookForTesting(std::function<void(pid_t)> hook) { stragglerHook = std::move(hook); }
+
+void Client::KillStragglers() {
+  if (profile_dir_.empty()) return;
+  for (auto [pid, pidfd] : ProcessesNaming(profile_dir_, uid_)) {
+    if (stragglerHook) stragglerHook(pid);
+    PidfdSignal(pidfd, SIGKILL);  // ESRCH when it has ended meanwhile: nothing else is hit
+    close(pidfd);
+  }
+}
+
+bool ProfileInUse(const std::string& dir, uid_t uid) {
+  std::vector<std::pair<pid_t, int>> found = ProcessesNaming(dir, uid);
+  for (auto [pid, pidfd] : found) close(pidfd);
+  return !found.empty();
+}
+
+namespace {
+
+// Removes the entry name of directory fd and everything below it, following
+// no symbolic link.
+void RemoveTreeAt(int fd, const char* name, int depth) {
+  if (unlinkat(fd, name, 0) == 0 || (errno != EISDIR && errno != EPERM) || depth > 64) return;
+  int sub = openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (sub < 0) return;
+  if (DIR* d = fdopendir(sub)) {
+    while (dirent* e = readdir(d)) {
+      std::string_view n = e->d_name;
+      if (n != "." && n != "..") RemoveTreeAt(sub, e->d_name, depth + 1);
+    }
+    closedir(d);
+  } else {
+    close(sub);
+  }
+  unlinkat(fd, name, AT_REMOVEDIR);
+}
+
+}  // namespace
+
+int RemoveStaleProfiles(std::vector<std::string> roots, std::chrono::seconds minAge) {
+  if (roots.empty()) roots.push_back(TempRoot());
+  if (roots.size() == 1 && roots[0] == TempRoot() && roots[0] != "/tmp") roots.push_back("/tmp");
+  // Ours: made by this user, or, when we are root, by the user our browsers
+  // run as (or by root, when they had to run as root).
+  std::vector<uid_t> owners = {geteuid()};
+  if (geteuid() == 0 || getuid() == 0) owners.push_back(UnprivilegedUser().uid);
+  const auto now = std::chrono::system_clock::now();
+  int removed = 0;
+  for (const std::string& root : roots) {
+    int rfd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (rfd < 0) continue;
+    int scan = fcntl(rfd, F_DUPFD_CLOEXEC, 0);
+    DIR* d = scan >= 0 ? fdopendir(scan) : nullptr;
+    if (!d) {
+      if (scan >= 0) close(scan);
+      close(rfd);
+      continue;
+    }
+    std::vector<std::string> names;
+    while (dirent* e = readdir(d)) {
+      std::string_view n = e->d_name;
+      if (n.size() == 21 && n.substr(0, 15) == "velmora-chrome-") names.emplace_back(n);
+    }
+    closedir(d);
+    for (const std::string& name : names) {
+      // A real directory (no link), ours, not touched for a while.
+      int fd = openat(rfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) continue;
+      struct stat st;
+      bool stale = fstat(fd, &st) == 0 &&
+                   std::find(owners.begin(), owners.end(), st.st_uid) != owners.end() &&
+                   now - std::chrono::system_clock::from_time_t(st.st_mtime) >= minAge;
+      // Its run has ended (no client holds its lock), and no process of its
+      // browser is left: then nothing will use or remove it any more.
+      if (stale) stale = flock(fd, LOCK_EX | LOCK_NB) == 0;
+      const std::string path = root + "/" + name;
+      if (stale) stale = !ProfileInUse(path, st.st_uid);
+      if (stale) {
+        RemoveTreeAt(rfd, name.c_str(), 0);
+        struct stat after;
+        if (fstatat(rfd, name.c_str(), &after, AT_SYMLINK_NOFOLLOW) != 0) ++removed;
+      }
+      close(fd);
+    }
+    close(rfd);
+  }
+  return removed;
 }
 
 void Client::Reap() {
@@ -752,6 +888,8 @@ void Client::Stop() {
     if (!ec && !std::filesystem::exists(profile_dir_, ec)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  if (profile_lock_ >= 0) close(profile_lock_);
+  profile_lock_ = -1;
 }
 
 }  // namespace velmora::crawler::cdp

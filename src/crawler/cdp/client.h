@@ -36,9 +36,11 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -80,6 +82,25 @@ RunAs UnprivilegedUser();
 struct UserSwitchFailed {
   int err;  // errno of the failed switch
 };
+
+// Removes the profile directories (velmora-chrome-*, in the folders roots,
+// by default TMPDIR and /tmp) that runs killed before their cleanup left
+// behind: only real directories
+// (no link), owned by us or, when we are root, by the user our browsers run
+// as, unchanged for minAge, whose client is gone (each client holds a lock
+// on its profile) and which no process still names (a crash handler that
+// outlived its browser keeps its profile until a later run). Nothing inside
+// is followed through a link. Returns how many were removed.
+int RemoveStaleProfiles(std::vector<std::string> roots = {},
+                        std::chrono::seconds minAge = std::chrono::seconds(60));
+
+// Whether a process of user uid names dir on its command line.
+bool ProfileInUse(const std::string& dir, uid_t uid);
+
+// Called by Stop for every leftover process it is about to kill, after the
+// process was identified; tests use it to see that a number freed and
+// reused in between hits nobody else.
+void SetStragglerHookForTesting(std::function<void(pid_t)> hook);
 
 // An event of one session, as the browser sent it.
 struct Event {
@@ -190,6 +211,7 @@ class Client {
   size_t max_message_ = 64u << 20;
   int fd_ = -1;  // our end of the socket; closed and reset under write_mu_
   std::string profile_dir_;
+  int profile_lock_ = -1;  // the profile directory, flock()ed while the client lives
   uid_t uid_ = 0;  // the user the browser runs as
   std::thread reader_;
 

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -457,6 +459,179 @@ TEST_F(ClientTest, CrashedTabFailsAtOnceAndBrowserLivesOn) {
   ASSERT_FALSE(Tab::Open(c, base::After(30s), &next));
   ASSERT_FALSE(next->Navigate(Pages().Url("/ok"), base::After(30s), &status));
   EXPECT_EQ(status, 200);
+}
+
+// As root, a browser that "nobody" may not execute (it lies in a folder only
+// root can enter) is the same case as a user switch that is refused: the
+// caller learns it as such and may start the browser as we run.
+TEST_F(ClientTest, ExecRefusedToNobodyIsAFailedUserSwitch) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root hands the browser to nobody";
+  const std::string locked = tmp_ + "/nur-root";
+  ASSERT_EQ(mkdir(locked.c_str(), 0700), 0);
+  ASSERT_EQ(symlink("/bin/true", (locked + "/chromium").c_str()), 0);
+  LaunchOptions o;
+  o.executable = locked + "/chromium";
+  o.unprivileged = true;
+  std::shared_ptr<Client> c;
+  base::Error err = Client::Launch(o, &c);
+  ASSERT_TRUE(err);
+  const UserSwitchFailed* failed = base::As<UserSwitchFailed>(err);
+  ASSERT_NE(failed, nullptr) << err.Text();
+  EXPECT_EQ(failed->err, EACCES);
+  EXPECT_NE(err.Text().find("Permission denied"), std::string::npos) << err.Text();
+  EXPECT_FALSE(c);
+  EXPECT_EQ(EntriesInTmp(), 1u);  // only the locked folder: no profile left
+
+  // As we run, it starts.
+  o.unprivileged = false;
+  ASSERT_FALSE(Client::Launch(o, &c));
+  c->Stop();
+}
+
+// Stop ends the helpers that outlived the browser by their process file
+// descriptor: when a helper ends on its own and its number goes to an
+// unrelated process in between, that process lives on.
+TEST_F(ClientTest, StragglerNumberReusedInBetweenHitsNoOneElse) {
+  if (geteuid() != 0) GTEST_SKIP() << "choosing the next process number needs root";
+  int last = open("/proc/sys/kernel/ns_last_pid", O_WRONLY | O_CLOEXEC);
+  if (last < 0) GTEST_SKIP() << "ns_last_pid is not writable here";
+  // Orphans become our children, so the helper's number is free once we
+  // have reaped it.
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  LaunchOptions o;
+  o.executable = "/bin/sh";
+  o.args = {"-c",
+            "printf 'while :; do sleep 1; done\\n' > \"$HOME/helper.sh\"\n"
+            "setsid -f /bin/sh \"$HOME/helper.sh\"\n"
+            "exec sleep 600\n"};
+  std::shared_ptr<Client> c;
+  ASSERT_FALSE(Client::Launch(o, &c));
+  const std::string helper = std::string("/bin/sh", 8) + c->ProfileDir() + "/helper.sh" + std::string(1, '\0');
+  pid_t helperPid = -1;
+  for (int i = 0; i < 500 && helperPid < 0; ++i) {
+    for (const testing::Process& p : testing::Processes()) {
+      if (p.cmdline == helper && p.pid == p.pgrp) helperPid = p.pid;  // not a fork on its way to "sleep"
+    }
+    if (helperPid < 0) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_GT(helperPid, 1);
+
+  // In the hook the helper ends and is reaped, and a new process is given
+  // its number where the system lets us (an open process descriptor keeps
+  // the number taken, so with one there is none to give).
+  pid_t innocent = -1;
+  bool reaped = false;
+  SetStragglerHookForTesting([&](pid_t pid) {
+    if (pid != helperPid || reaped) return;
+    // The helper leads a session and a process group (its "sleep" is in
+    // it): the number is free once the whole group is gone and reaped.
+    kill(-helperPid, SIGKILL);
+    reaped = waitpid(helperPid, nullptr, 0) == helperPid;
+    for (int i = 0; i < 500 && kill(-helperPid, 0) == 0; ++i) {
+      if (waitpid(-helperPid, nullptr, WNOHANG) <= 0) std::this_thread::sleep_for(10ms);
+    }
+    while (waitpid(-helperPid, nullptr, WNOHANG) > 0) {
+    }
+    for (int attempt = 0; attempt < 5 && innocent < 0; ++attempt) {
+      std::string prev = std::to_string(helperPid - 1);
+      if (pwrite(last, prev.data(), prev.size(), 0) < 0) break;
+      pid_t p = fork();
+      if (p == 0) {
+        pause();
+        _exit(0);
+      }
+      if (p == helperPid) {
+        innocent = p;
+      } else if (p > 0) {
+        kill(p, SIGKILL);
+        waitpid(p, nullptr, 0);
+      }
+    }
+  });
+  c->Stop();
+  SetStragglerHookForTesting(nullptr);
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
+  close(last);
+  ASSERT_TRUE(reaped) << "the helper was not found or not reaped";
+  if (innocent > 0) {
+    EXPECT_EQ(waitpid(innocent, nullptr, WNOHANG), 0) << "an unrelated process with the helper's number was killed";
+    kill(innocent, SIGKILL);
+    waitpid(innocent, nullptr, 0);
+  }
+}
+
+// At start, profiles that killed runs left behind go; live ones, foreign
+// ones, links and young ones stay, and nothing is followed through a link.
+TEST_F(ClientTest, StaleProfilesOfKilledRunsAreRemoved) {
+  const bool root = geteuid() == 0;
+  char elsewhere_tmpl[] = "/tmp/velmora-victim-XXXXXX";
+  ASSERT_NE(mkdtemp(elsewhere_tmpl), nullptr);
+  const std::string elsewhere = elsewhere_tmpl;
+  std::ofstream(elsewhere + "/wichtig") << "bleibt";
+  auto aged = [](const std::string& path) {
+    struct timespec old[2] = {{0, UTIME_OMIT}, {time(nullptr) - 3600, 0}};
+    EXPECT_EQ(utimensat(AT_FDCWD, path.c_str(), old, AT_SYMLINK_NOFOLLOW), 0) << path;
+  };
+  auto profile = [&](const std::string& name, bool old) {
+    const std::string dir = tmp_ + "/" + name;
+    EXPECT_EQ(mkdir(dir.c_str(), 0700), 0);
+    EXPECT_EQ(mkdir((dir + "/Default").c_str(), 0700), 0);
+    std::ofstream(dir + "/Default/Cookies") << "x";
+    EXPECT_EQ(symlink((elsewhere + "/wichtig").c_str(), (dir + "/link").c_str()), 0);
+    EXPECT_EQ(symlink(elsewhere.c_str(), (dir + "/Default/dirlink").c_str()), 0);
+    if (old) aged(dir);
+    return dir;
+  };
+  const std::string stale = profile("velmora-chrome-aaaaaa", true);
+  const std::string young = profile("velmora-chrome-bbbbbb", false);
+  const std::string named = profile("velmora-chrome-cccccc", true);
+  const std::string otherName = profile("velmora-chromium-ddd", true);
+  ASSERT_EQ(symlink(elsewhere.c_str(), (tmp_ + "/velmora-chrome-eeeeee").c_str()), 0);
+  std::string foreign, nobodys;
+  if (root) {
+    foreign = profile("velmora-chrome-ffffff", true);
+    ASSERT_EQ(lchown(foreign.c_str(), 12345, 12345), 0);
+    nobodys = profile("velmora-chrome-gggggg", false);
+    ASSERT_EQ(chown(nobodys.c_str(), UnprivilegedUser().uid, UnprivilegedUser().gid), 0);
+    aged(nobodys);
+  }
+  // A crash handler still at work in one: it names its profile.
+  pid_t handler = fork();
+  if (handler == 0) {
+    execl("/usr/bin/python3", "python3", "-c", "import time; time.sleep(600)", named.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(handler, 0);
+  for (int i = 0; i < 500 && !ProfileInUse(named, geteuid()); ++i) std::this_thread::sleep_for(10ms);
+  // A live client's profile, old as it may look.
+  LaunchOptions o;
+  o.executable = "/bin/sh";
+  o.args = {"-c", "exec sleep 600"};
+  std::shared_ptr<Client> live;
+  ASSERT_FALSE(Client::Launch(o, &live));
+  aged(live->ProfileDir());
+
+  EXPECT_EQ(RemoveStaleProfiles({tmp_}), root ? 2 : 1);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(stale)));
+  for (const std::string& kept : {young, named, otherName, foreign}) {
+    if (!kept.empty()) EXPECT_TRUE(fs::exists(kept + "/Default/Cookies")) << kept;
+  }
+  EXPECT_TRUE(fs::is_directory(live->ProfileDir()));
+  if (root) EXPECT_FALSE(fs::exists(fs::symlink_status(nobodys)));
+  EXPECT_TRUE(fs::is_symlink(tmp_ + "/velmora-chrome-eeeeee"));
+  std::ifstream victim(elsewhere + "/wichtig");
+  std::string text;
+  victim >> text;
+  EXPECT_EQ(text, "bleibt");
+
+  kill(handler, SIGKILL);
+  waitpid(handler, nullptr, 0);
+  live->Stop();
+  // Once its handler is gone, the last one goes too.
+  EXPECT_EQ(RemoveStaleProfiles({tmp_}), 1);
+  EXPECT_FALSE(fs::exists(named));
+  fs::remove_all(elsewhere);
 }
 
 }  // namespace
