@@ -14,7 +14,7 @@
 # tests.
 #
 #   VELMORA_QUICK=1      only the Release stage
-#   VELMORA_TEST_JOBS=N  tests run at once per stage (default: twice the cores)
+#   VELMORA_TEST_JOBS=N  tests run at once per stage (default: cores + 1)
 #   extra arguments go to every stage's ctest, e.g. ./test.sh -R FetchTest
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -25,7 +25,10 @@ scripts/setup.sh npm
 t_setup=$((SECONDS - t_start))
 
 cores=$(nproc 2>/dev/null || echo 2)
-jobs=${VELMORA_TEST_JOBS:-$((2 * cores))}
+# One more than the cores: nearly every test that takes long keeps a browser
+# busy, and browsers are CPU-bound; more at once only stretch each page load
+# towards its time bound.
+jobs=${VELMORA_TEST_JOBS:-$((cores + 1))}
 quick=${VELMORA_QUICK:-0}
 summary=()  # lines of the closing summary
 times_dir=$(mktemp -d)
