@@ -14,7 +14,7 @@
 # tests.
 #
 #   VELMORA_QUICK=1      only the Release stage
-#   VELMORA_TEST_JOBS=N  tests run at once per stage (default: cores + 1)
+#   VELMORA_TEST_JOBS=N  tests run at once per stage (default: cores + 2)
 #   extra arguments go to every stage's ctest, e.g. ./test.sh -R FetchTest
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -25,10 +25,10 @@ scripts/setup.sh npm
 t_setup=$((SECONDS - t_start))
 
 cores=$(nproc 2>/dev/null || echo 2)
-# One more than the cores: nearly every test that takes long keeps a browser
-# busy, and browsers are CPU-bound; more at once only stretch each page load
-# towards its time bound.
-jobs=${VELMORA_TEST_JOBS:-$((cores + 1))}
+# Browsers are CPU-bound: testing/resources.json lets at most two browser
+# tests run at once (an end-to-end run or a fault entry takes both); the
+# other slots go to the many tests without a browser.
+jobs=${VELMORA_TEST_JOBS:-$((cores + 2))}
 quick=${VELMORA_QUICK:-0}
 summary=()  # lines of the closing summary
 times_dir=$(mktemp -d)
@@ -56,7 +56,8 @@ run_stage() {  # name dir [ctest args...]
   local name=$1 dir=$2 t0=$SECONDS junit="$times_dir/$2.xml"
   shift 2
   echo "== $name ==" >&2
-  if ! offline ctest --test-dir "$dir" --output-on-failure -j "$jobs" --output-junit "$junit" "$@"; then
+  if ! offline ctest --test-dir "$dir" --output-on-failure -j "$jobs" --resource-spec-file "$here/testing/resources.json" \
+         --output-junit "$junit" "$@"; then
     status=1
   fi
   local took=$((SECONDS - t0))
