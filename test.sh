@@ -5,8 +5,8 @@
 #   2. an AddressSanitizer + UndefinedBehaviorSanitizer build (build-asan/),
 #      all tests but the end-to-end runs (the fault table runs a subset);
 #   3. a ThreadSanitizer build (build-tsan/) of the concurrent engine's tests.
-# The sanitizer trees are built at low priority while the Release tests run
-# (most of those wait for a browser, a fake or a time limit), each only with
+# The sanitizer trees are built at the lowest priority beside the tests (the
+# ThreadSanitizer tree also beside the AddressSanitizer tests), each only with
 # the binaries its stage runs.
 # Tests run in a network namespace of their own with only loopback, so nothing
 # leaves the machine (saved pages name off-site scripts; those fail at once).
@@ -71,35 +71,39 @@ timed_build release build-test Release all
 summary+=("$(printf '%-46s %5d s' "Pakete und npm" "$t_setup")")
 summary+=("$(printf '%-46s %5d s' "Bauen Release (build-test)" "$(cat "$times_dir/build-release")")")
 
-sanitizer_builds=
+# Starts building one sanitizer tree in the background, at the lowest
+# priority, so that it only takes what the running tests leave idle.
+declare -A builds=()
+build_in_background() {  # name dir target cmake-option
+  (NICE="nice -n 19" timed_build "$1" "$2" Debug "$3" "$4") >"$times_dir/build-$1.log" 2>&1 &
+  builds[$1]=$!
+}
+
+# Waits for a background build; its output when it failed.
+wait_build() {  # name label
+  local t0=$SECONDS
+  if ! wait "${builds[$1]}"; then
+    cat "$times_dir/build-$1.log" >&2
+    echo "test.sh: der Build $2 ist fehlgeschlagen" >&2
+    exit 1
+  fi
+  summary+=("$(printf '%-46s %5d s' "Bauen $2 (im Hintergrund)" "$(cat "$times_dir/build-$1")")")
+  summary+=("$(printf '%-46s %5d s' "Warten auf den Build $2" "$((SECONDS - t0))")")
+}
+
 if [ "$quick" != 1 ]; then
-  # The sanitizer trees are built while the Release tests run, at the lowest
-  # priority, so that they only take what the tests leave idle.
-  (
-    NICE="nice -n 19"
-    timed_build asan build-asan Debug tests -DVELMORA_SANITIZE=ON &&
-      timed_build tsan build-tsan Debug tests_tsan -DVELMORA_TSAN=ON
-  ) >"$times_dir/sanitizer-builds.log" 2>&1 &
-  sanitizer_builds=$!
+  build_in_background asan build-asan tests -DVELMORA_SANITIZE=ON
+  build_in_background tsan build-tsan tests_tsan -DVELMORA_TSAN=ON
 fi
 
 run_stage "Release" build-test "$@"
 
 if [ "$quick" != 1 ]; then
-  t0=$SECONDS
-  if ! wait "$sanitizer_builds"; then
-    cat "$times_dir/sanitizer-builds.log" >&2
-    echo "test.sh: die Sanitizer-Builds sind fehlgeschlagen" >&2
-    exit 1
-  fi
-  grep -v '^setup: .* gebaut$' "$times_dir/sanitizer-builds.log" >&2 || true
-  summary+=("$(printf '%-46s %5d s' "Bauen ASan (build-asan, neben Release-Tests)" "$(cat "$times_dir/build-asan")")")
-  summary+=("$(printf '%-46s %5d s' "Bauen TSan (build-tsan, neben Release-Tests)" "$(cat "$times_dir/build-tsan")")")
-  summary+=("$(printf '%-46s %5d s' "Warten auf die Sanitizer-Builds" "$((SECONDS - t0))")")
-
+  wait_build asan "ASan (build-asan)"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_stage "AddressSanitizer + UndefinedBehaviorSanitizer" build-asan -LE no_asan "$@"
 
+  wait_build tsan "TSan (build-tsan)"
   TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$here/testing/tsan.supp" \
     run_stage "ThreadSanitizer" build-tsan -L tsan "$@"
 fi
