@@ -611,6 +611,9 @@ TEST_F(ClientTest, StaleProfilesOfKilledRunsAreRemoved) {
   std::shared_ptr<Client> live;
   ASSERT_FALSE(Client::Launch(o, &live));
   aged(live->ProfileDir());
+  // Only this test's folder is looked at: with TMPDIR naming it, /tmp would
+  // be searched too, where runs killed by other tests leave profiles.
+  ASSERT_EQ(setenv("TMPDIR", elsewhere.c_str(), 1), 0);
 
   EXPECT_EQ(RemoveStaleProfiles({tmp_}), root ? 2 : 1);
   EXPECT_FALSE(fs::exists(fs::symlink_status(stale)));
