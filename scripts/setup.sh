@@ -10,9 +10,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-base_packages=(g++ cmake ninja-build pkg-config libcurl4-openssl-dev nlohmann-json3-dev
+base_packages=(g++ cmake ninja-build pkg-config dpkg-dev libcurl4-openssl-dev nlohmann-json3-dev
                libre2-dev libcpp-httplib-dev libutf8proc-dev libgtest-dev libgmock-dev nodejs ca-certificates)
-test_packages=(chromium iproute2 util-linux python3)
+test_packages=(chromium iproute2 util-linux python3 mandoc)
 
 missing_packages() {
   local p

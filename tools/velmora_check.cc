@@ -31,6 +31,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/version.h"
 #include "check/check.h"
 #include "settings/settings.h"
 
@@ -42,7 +43,8 @@ using Json = nlohmann::ordered_json;
 const char kUsage[] = "Aufruf: velmora-check [-offline] < eingabe.json\n"
                       "  eingabe: {\"report\": \"<markdown>\", \"sources\": [{\"url\": \"…\", \"title\": \"…\", "
                       "\"markdown\": \"…\"}, …]}\n"
-                      "  -offline\tnur die prüfungen ohne modell (zahlen, zitate, quellennummern)\n";
+                      "  -offline\tnur die prüfungen ohne modell (zahlen, zitate, quellennummern)\n"
+                      "  -version\tdie version ausgeben\n";
 
 // Reads the input object; the empty string on success, else why not.
 std::string ParseInput(const std::string& text, std::string* report, std::vector<check::SourceT>* sources) {
@@ -80,6 +82,9 @@ int main(int argc, char** argv) {
       offline = true;
     } else if (a == "-h" || a == "-help" || a == "--help") {
       std::cout << kUsage;
+      return 0;
+    } else if (a == "-version" || a == "--version") {
+      std::cout << "velmora " << velmora::base::VersionText() << "\n";
       return 0;
     } else {
       std::cerr << "velmora-check: unbekanntes argument: " << a << "\n" << kUsage;

@@ -29,6 +29,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text.h"
+#include "base/version.h"
 #include "crawler/crawler.h"
 
 namespace {
@@ -89,8 +90,13 @@ int main(int argc, char** argv) {
   std::vector<std::string> inputs;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "-h" || a == "--help") {
-      std::printf("usage: velmora-fetch URL...   (or URLs on standard input, one per line)\n");
+    if (a == "-h" || a == "-help" || a == "--help") {
+      std::printf("Aufruf: velmora-fetch URL...   (ohne URL: die adressen zeilenweise von der standardeingabe)\n"
+                  "        velmora-fetch -version\n");
+      return 0;
+    }
+    if (a == "-version" || a == "--version") {
+      std::printf("velmora %s\n", velmora::base::VersionText());
       return 0;
     }
     inputs.push_back(a);

@@ -8,6 +8,7 @@
 #include <semaphore>
 
 #include "base/text.h"
+#include "base/version.h"
 #include "openrouter/models.h"
 #include "record/record.h"
 #include "research/engine.h"
@@ -16,10 +17,6 @@
 #include "research/report.h"
 #include "research/research.h"
 #include "settings/settings.h"
-
-#ifndef VELMORA_VERSION
-#define VELMORA_VERSION "unbekannt"
-#endif
 
 namespace velmora::research {
 
@@ -113,7 +110,7 @@ base::Error openRecord(const RunOptionsT& options, std::string_view userPrompt, 
                            {"mode", mode},
                            {"cost_limit_usd", s.TARGET_COST_USD},
                            {"time_limit_min", s.TARGET_TIME_MINS},
-                           {"version", VELMORA_VERSION},
+                           {"version", base::VersionText()},
                            {"pid", static_cast<long long>(::getpid())}});
   return {};
 }
