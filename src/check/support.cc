@@ -68,7 +68,11 @@ std::string buildSupportPrompt(int sourceNumber, const std::string& title, const
 AskSupportFn realAskSupport() {
   return [](const std::string& system, const std::string& prompt, const std::vector<std::string>& models,
             std::chrono::nanoseconds timeout, SupportAnswerT* out, openrouter::Usage* usage) {
-    return openrouter::Ask(system, prompt, models, timeout, out, usage);
+    // A failed check leaves its sentences unchecked: worth a retry when the
+    // service is only busy.
+    openrouter::AskOptions opts;
+    opts.retryTransient = true;
+    return openrouter::Ask(system, prompt, models, timeout, out, usage, opts);
   };
 }
 
