@@ -413,6 +413,24 @@ std::string seconds(std::chrono::nanoseconds d) {
   return base::Format("%.0fs", std::chrono::duration<double>(d).count());
 }
 
+// An error's text for a one-line warning: white space runs as one blank,
+// at most 200 bytes (an HTML error page would fill the screen).
+std::string oneLine(const std::string& text) {
+  std::string out;
+  bool blank = false;
+  for (char c : text) {
+    if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
+      blank = !out.empty();
+      continue;
+    }
+    if (blank) out += ' ';
+    blank = false;
+    out += c;
+  }
+  if (out.size() > 200) out = truncate(out, 200) + "…";
+  return out;
+}
+
 void addUsage(Usage* sum, const Usage& u) {
   if (!u.Model.empty()) sum->Model = u.Model;
   sum->PromptTokens += u.PromptTokens;
@@ -468,7 +486,7 @@ base::Error askText(const std::string& system, const std::string& prompt, const 
       const std::chrono::nanoseconds pause = retryPause(retries + 1, retryAfter);
       if (base::Remaining(deadline) > pause) {
         ++retries;
-        OnWarning("OpenRouter: " + err.Text() + "; neuer versuch " + std::to_string(retries) + " von 2 in " +
+        OnWarning("OpenRouter: " + oneLine(err.Text()) + "; neuer versuch " + std::to_string(retries) + " von 2 in " +
                   seconds(pause));
         std::this_thread::sleep_for(pause);
         continue;
