@@ -70,6 +70,7 @@ class PageServer {
     stop_ = true;
     if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
     if (thread_.joinable()) thread_.join();
+    for (std::thread& t : conns_) t.join();
     if (fd_ >= 0) ::close(fd_);
   }
   int port() const { return port_; }
@@ -82,6 +83,14 @@ class PageServer {
         if (stop_) return;
         continue;
       }
+      // The browser opens spare connections that may never carry a request:
+      // each is served on its own, so none holds up the page.
+      conns_.emplace_back([c] { Answer(c); });
+    }
+  }
+
+  static void Answer(int c) {
+    {
       timeval tv{2, 0};
       ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
       std::string req;
@@ -106,6 +115,7 @@ class PageServer {
     }
   }
 
+  std::vector<std::thread> conns_;  // touched by the serving thread only, joined after it
   int fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
