@@ -413,22 +413,12 @@ std::string seconds(std::chrono::nanoseconds d) {
   return base::Format("%.0fs", std::chrono::duration<double>(d).count());
 }
 
-// An error's text for a one-line warning: white space runs as one blank,
-// at most 200 bytes (an HTML error page would fill the screen).
-std::string oneLine(const std::string& text) {
-  std::string out;
-  bool blank = false;
-  for (char c : text) {
-    if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
-      blank = !out.empty();
-      continue;
-    }
-    if (blank) out += ' ';
-    blank = false;
-    out += c;
-  }
-  if (out.size() > 200) out = truncate(out, 200) + "…";
-  return out;
+// What a retry warning says of the failure: the status, or that the
+// connection broke. Not the answer's text: a busy service's HTML page would
+// fill the screen, and several parallel requests may retry at once.
+std::string briefly(const base::Error& err) {
+  if (const Error* rec = base::As<Error>(err)) return "HTTP " + std::to_string(rec->Status);
+  return "verbindung abgerissen";
 }
 
 void addUsage(Usage* sum, const Usage& u) {
@@ -486,7 +476,7 @@ base::Error askText(const std::string& system, const std::string& prompt, const 
       const std::chrono::nanoseconds pause = retryPause(retries + 1, retryAfter);
       if (base::Remaining(deadline) > pause) {
         ++retries;
-        OnWarning("OpenRouter: " + oneLine(err.Text()) + "; neuer versuch " + std::to_string(retries) + " von 2 in " +
+        OnWarning("OpenRouter antwortet " + briefly(err) + ", neuer versuch " + std::to_string(retries) + " von 2 in " +
                   seconds(pause));
         std::this_thread::sleep_for(pause);
         continue;
