@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/doctor.h"
 #include "app/interrupts.h"
 #include "app/run.h"
 #include "base/error.h"
@@ -50,6 +51,7 @@ int main(int argc, char** argv) {
                                research::CitationSummary()};
   };
   deps.Stop = [] { research::ResearchStatus().Stop(); };
+  deps.Doctor = [](std::ostream& out) { return app::Doctor(out); };
   // Both callers (the end of the run, a second interrupt) are on the way
   // out: no browser may start after them, and neither waits for one.
   deps.Close = [] { velmora::crawler::Shutdown(); };

@@ -84,6 +84,7 @@ class FakeOpenRouter {
     std::string body;
     std::string contentType = "application/json";
     int delayMs = 0;  // wait before answering
+    std::vector<std::pair<std::string, std::string>> headers = {};  // extra answer headers (Retry-After, ...)
   };
 
   using Responder = std::function<Reply(const Seen&)>;
@@ -101,6 +102,7 @@ class FakeOpenRouter {
           auto handle = [this](const httplib::Request& req, httplib::Response& res) { Serve(req, res); };
           s.Post("/api/v1/chat/completions", handle);
           s.Post("/api/alpha/decisions", handle);
+          s.Get("/api/v1/key", handle);
         }) {
     // httplib's stop() does nothing before the serving thread has started
     // listening, which would leave the destructor waiting for ever: wait for it.
@@ -180,6 +182,7 @@ class FakeOpenRouter {
     Reply reply = r ? r(s) : Reply{200, ChatAnswer("{}")};
     if (reply.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(reply.delayMs));
     res.status = reply.status;
+    for (const auto& [k, v] : reply.headers) res.set_header(k, v);
     res.set_content(reply.body, reply.contentType.c_str());
   }
 

@@ -244,6 +244,7 @@ TEST_F(ProcessTest, SignalIgnoredAtStartStaysIgnoredOutsideTheResearch) {
 }
 
 #define REPORT_RESUME_LISTING                                                    \
+  "  -doctor\n    \tdie Einrichtung prüfen (Einstellungen, Browser, Schlüssel, Dienste), ohne Recherche\n" \
   "  -report\n    \tnur den Bericht neu schreiben, aus dem Protokoll, ohne Suche\n" \
   "  -resume\n    \tdie Recherche aus ihrem Protokoll (auftrag.velmora) fortsetzen\n"
 
@@ -260,7 +261,8 @@ TEST_F(ProcessTest, BinaryWithoutSettingsWarnsAndShowsUsage) {
             "- key not present in ENV: NROFAGENTS\n"
 "Aufruf: velmora [-cost USD] [-time MINUTEN] auftrag.txt\n"
             "        velmora -resume [-cost USD] [-time MINUTEN] auftrag.txt\n"
-            "        velmora -report auftrag.txt\n\n"
+            "        velmora -report auftrag.txt\n"
+            "        velmora -doctor\n\n"
             "  -cost float\n    \tmaximale Kosten in USD\n" REPORT_RESUME_LISTING
             "  -time int\n    \tmaximale Suchdauer in Minuten\n");
 }
@@ -273,7 +275,8 @@ TEST_F(ProcessTest, BinaryTakesDefaultsFromDotEnv) {
   EXPECT_EQ(help.err(),
 "Aufruf: velmora [-cost USD] [-time MINUTEN] auftrag.txt\n"
             "        velmora -resume [-cost USD] [-time MINUTEN] auftrag.txt\n"
-            "        velmora -report auftrag.txt\n\n"
+            "        velmora -report auftrag.txt\n"
+            "        velmora -doctor\n\n"
             "  -cost float\n    \tmaximale Kosten in USD (default 3)\n" REPORT_RESUME_LISTING
             "  -time int\n    \tmaximale Suchdauer in Minuten (default 30)\n");
 

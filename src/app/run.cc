@@ -153,7 +153,8 @@ std::string ReportFileName(const std::string& in) {
 std::string UsageHead(const std::string& program) {
   return "Aufruf: " + program + " [-cost USD] [-time MINUTEN] auftrag.txt\n" +
          "        " + program + " -resume [-cost USD] [-time MINUTEN] auftrag.txt\n" +
-         "        " + program + " -report auftrag.txt\n\n";
+         "        " + program + " -report auftrag.txt\n" +
+         "        " + program + " -doctor\n\n";
 }
 
 std::string FormatElapsed(std::chrono::seconds d) {
@@ -187,6 +188,8 @@ int run(const std::vector<std::string>& args, const Deps& deps, std::ostream& ou
   bool resume = false, report_only = false;
   flags.Bool("resume", &resume, "die Recherche aus ihrem Protokoll (auftrag.velmora) fortsetzen");
   flags.Bool("report", &report_only, "nur den Bericht neu schreiben, aus dem Protokoll, ohne Suche");
+  bool doctor = false;
+  flags.Bool("doctor", &doctor, "die Einrichtung prüfen (Einstellungen, Browser, Schlüssel, Dienste), ohne Recherche");
   const std::string usage = UsageHead(program) + flags.Defaults();
   flags.SetUsage([&] { flag_output << usage; });
   // The parser's own lines and the usage text leave in one piece.
@@ -213,6 +216,15 @@ int run(const std::vector<std::string>& args, const Deps& deps, std::ostream& ou
   flush_flags();
   if (outcome == FlagSet::Outcome::kHelp) return 0;
   if (outcome == FlagSet::Outcome::kError) return 2;
+
+  // -doctor needs no task file, and takes no other argument.
+  if (doctor) {
+    if (!in.empty() || resume || report_only) {
+      err.Write("-doctor steht allein\n");
+      return 2;
+    }
+    return deps.Doctor ? deps.Doctor(out) : 0;
+  }
 
   // 4: validation, first fault wins. "Not greater than 0" also refuses NaN.
   if (in.empty()) {

@@ -82,6 +82,9 @@ struct Deps {
   // Asks the running research to stop searching and write its report.
   // Called from the watcher thread while StartResearch runs.
   std::function<void()> Stop;
+  // velmora -doctor: checks the set-up, writes its lines to out and returns
+  // the exit code. Empty: -doctor does nothing and exits 0.
+  std::function<int(std::ostream& out)> Doctor;
   // Closes the page fetcher. Called by run on its way out and by the watcher
   // on a second interrupt, possibly both and from different threads.
   std::function<void()> Close;

@@ -22,9 +22,11 @@ const char kRule[] = "━━ ERGEBNIS ━━━━━━━━━━━━━━
 std::string Usage(const std::string& cost_default = "", const std::string& time_default = "") {
   return "Aufruf: velmora [-cost USD] [-time MINUTEN] auftrag.txt\n"
          "        velmora -resume [-cost USD] [-time MINUTEN] auftrag.txt\n"
-         "        velmora -report auftrag.txt\n\n"
+         "        velmora -report auftrag.txt\n"
+            "        velmora -doctor\n\n"
          "  -cost float\n    \tmaximale Kosten in USD" +
          (cost_default.empty() ? "" : " (default " + cost_default + ")") +
+         "\n  -doctor\n    \tdie Einrichtung prüfen (Einstellungen, Browser, Schlüssel, Dienste), ohne Recherche"
          "\n  -report\n    \tnur den Bericht neu schreiben, aus dem Protokoll, ohne Suche"
          "\n  -resume\n    \tdie Recherche aus ihrem Protokoll (auftrag.velmora) fortsetzen"
          "\n  -time int\n    \tmaximale Suchdauer in Minuten" +

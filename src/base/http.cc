@@ -163,6 +163,14 @@ HttpClient::~HttpClient() {
   if (pool_->share) curl_share_cleanup(pool_->share);
 }
 
+namespace {
+// The typed record of a transport failure in which the peer reset or
+// dropped the connection.
+struct ConnectionResetT {};
+}  // namespace
+
+bool ConnectionReset(const Error& err) { return As<ConnectionResetT>(err) != nullptr; }
+
 Error HttpClient::Do(const HttpRequest& req, Deadline deadline, HttpResponse* resp) {
   *resp = HttpResponse{};
   if (req.method != "GET" && req.method != "POST")
@@ -226,7 +234,9 @@ Error HttpClient::Do(const HttpRequest& req, Deadline deadline, HttpResponse* re
       std::string msg = errbuf[0] ? errbuf : curl_easy_strerror(rc);
       if (t.too_big) msg = Format("antwort größer als %zu bytes", max_body_);
       if (rc == CURLE_OPERATION_TIMEDOUT) msg = "context deadline exceeded (" + msg + ")";
-      err = Error::Wrap(t.head_done ? "body lesen" : "request senden", Error::New(msg));
+      const bool reset = !t.too_big && (rc == CURLE_RECV_ERROR || rc == CURLE_SEND_ERROR || rc == CURLE_GOT_NOTHING);
+      err = Error::Wrap(t.head_done ? "body lesen" : "request senden",
+                        reset ? Error::Typed(ConnectionResetT{}, msg) : Error::New(msg));
     } else {
       curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &resp->status);
     }

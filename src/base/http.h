@@ -47,6 +47,11 @@ struct HttpResponse {
   std::string Header(const std::string& lower_name) const;
 };
 
+// True when err (anywhere in its chain) says the peer reset or dropped the
+// connection before a whole answer came: worth one more try for requests
+// that may be repeated.
+bool ConnectionReset(const Error& err);
+
 class HttpClient {
  public:
   // Bodies larger than max_body bytes are refused with "body lesen: ..." so a

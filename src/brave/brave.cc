@@ -81,8 +81,42 @@ std::string queryEscape(std::string_view s) {
 
 // The query string for q: keys in alphabetical order.
 std::string encodeParams(const std::string& q) {
-  return "q=" + queryEscape(q) + "&result_filter=web&text_decorations=false";
+  const std::string country = settings::BraveCountry();
+  const std::string lang = settings::BraveSearchLang();
+  std::string s;
+  if (!country.empty()) s += "country=" + queryEscape(country) + "&";
+  s += "q=" + queryEscape(q) + "&result_filter=web";
+  if (!lang.empty()) s += "&search_lang=" + queryEscape(lang);
+  return s + "&text_decorations=false";
 }
+
+// The last window of an X-RateLimit-Remaining value ("1, 0": per second,
+// per month); -1 unless it has two or more windows.
+int64_t monthlyRemaining(const std::string& header) {
+  std::vector<std::string_view> parts;
+  std::string_view rest = header;
+  for (;;) {
+    size_t comma = rest.find(',');
+    parts.push_back(base::TrimSpace(rest.substr(0, comma)));
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  if (parts.size() < 2) return -1;
+  std::string_view last = parts.back();
+  if (last.empty() || last.size() > 18) return -1;
+  int64_t v = 0;
+  for (char c : last) {
+    if (c < '0' || c > '9') return -1;
+    v = v * 10 + (c - '0');
+  }
+  return v;
+}
+
+bool isSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// 0 while Brave may be asked; 1 once it refused the key; 2 once the monthly
+// quota is used up.
+std::atomic<int> skipped{0};
 
 bool validHeaderValue(std::string_view v) {
   for (unsigned char c : v) {
@@ -200,7 +234,54 @@ std::string Error::Text() const {
   return "HTTP " + std::to_string(Status) + ": " + Message;
 }
 
-bool rateLimited(const Error& e) { return e.Status == 429 && e.Code != "QUOTA_LIMITED"; }
+bool rateLimited(const Error& e) { return e.Status == 429 && e.Code != "QUOTA_LIMITED" && e.MonthlyRemaining != 0; }
+
+const char* Refusal(const base::Error& err) {
+  const Error* e = base::As<Error>(err);
+  if (!e) return "";
+  if (e->Status == 401 || e->Status == 403) return "key";
+  if (e->Status == 429 && !rateLimited(*e)) return "quota";
+  return "";
+}
+
+const base::Error errSkipped = base::Error::New("brave wird in dieser recherche nicht mehr gefragt");
+
+std::string CutQuery(std::string_view q) {
+  std::string out;
+  size_t chars = 0, words = 0, i = 0;
+  while (i < q.size()) {
+    while (i < q.size() && isSpace(static_cast<unsigned char>(q[i]))) ++i;
+    if (i >= q.size()) break;
+    size_t j = i, wordChars = 0;
+    while (j < q.size() && !isSpace(static_cast<unsigned char>(q[j]))) {
+      if ((static_cast<unsigned char>(q[j]) & 0xC0) != 0x80) ++wordChars;
+      ++j;
+    }
+    const size_t need = wordChars + (out.empty() ? 0 : 1);
+    if (words + 1 > kMaxQueryWords) break;
+    if (chars + need > kMaxQueryChars) {
+      if (out.empty()) {
+        // One word longer than the limit: cut on a character boundary.
+        size_t k = i, n = 0;
+        while (k < j) {
+          size_t len = 1;
+          while (k + len < j && (static_cast<unsigned char>(q[k + len]) & 0xC0) == 0x80) ++len;
+          if (n + 1 > kMaxQueryChars) break;
+          out.append(q.substr(k, len));
+          k += len;
+          ++n;
+        }
+      }
+      break;
+    }
+    if (!out.empty()) out += ' ';
+    out.append(q.substr(i, j - i));
+    chars += need;
+    ++words;
+    i = j;
+  }
+  return out;
+}
 
 void wait() {
   Spacing& s = spacing();
@@ -240,6 +321,7 @@ base::Error searchOnce(const std::string& apiKey, const std::string& query, std:
   Error e;
   e.Status = resp.status;
   e.Message = std::string(base::TrimSpace(resp.body));
+  e.MonthlyRemaining = monthlyRemaining(resp.Header("x-ratelimit-remaining"));
   std::string code, detail;
   if (decodeErrResp(resp.body, &code, &detail)) {
     e.Code = std::move(code);
@@ -255,18 +337,32 @@ base::Error Search(std::string_view query, std::vector<Result>* out) {
   if (s.BRAVE_KEY.empty()) return base::Error::New("BRAVE_KEY nicht gesetzt");
   const std::string q(base::TrimSpace(query));
   if (q.empty()) return base::Error::New("leere suchanfrage");
+  if (skipped.load()) return errSkipped;
+  const std::string sent = CutQuery(q);
 
   base::Error err;
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
     wait();
+    // Another search may have found the key refused while this one waited.
+    if (skipped.load()) return errSkipped;
     std::vector<Result> hits;
-    err = searchOnce(s.BRAVE_KEY, q, &hits);
+    err = searchOnce(s.BRAVE_KEY, sent, &hits);
     if (!err) {
       *out = std::move(hits);
       return {};
     }
     const Error* refused = base::As<Error>(err);
-    if (!refused || !rateLimited(*refused)) return err;
+    if (!refused) return err;
+    if (refused->Status == 401 || refused->Status == 403) {
+      // Only the search that found it out says so; the others are skipped.
+      if (skipped.exchange(1)) return errSkipped;
+      return err;
+    }
+    if (refused->Status == 429 && !rateLimited(*refused)) {
+      if (skipped.exchange(2)) return errSkipped;
+      return err;
+    }
+    if (!rateLimited(*refused)) return err;
   }
   return err;
 }
@@ -280,6 +376,7 @@ void resetSpacingForTest() {
   Spacing& s = spacing();
   std::lock_guard<std::mutex> hold(s.slot);
   s.nextStart = Clock::time_point{};
+  skipped = 0;
   s.noting = true;
   s.starts.clear();
 }

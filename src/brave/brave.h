@@ -37,6 +37,9 @@ struct Error {
   int64_t Status = 0;   // HTTP status, never 200
   std::string Code;     // the service's error code ("RATE_LIMITED", ...); may be empty
   std::string Message;  // the service's detail, else the whole body trimmed of white space
+  // Requests left this month (the last window of X-RateLimit-Remaining,
+  // "1, 0"); -1 when the answer did not say.
+  int64_t MonthlyRemaining = -1;
 
   // "HTTP 429 QUOTA_LIMITED: <message>" with a code, "HTTP 500: <message>" without.
   std::string Text() const;
@@ -54,6 +57,30 @@ struct Error {
 //                                        status 200 but not the expected JSON
 //   brave::Error text ("HTTP ...")       any status but 200; for a retried
 //                                        rate limit, the error of the last attempt
+//
+// A refused key (401 or 403) or a used-up monthly quota (429 with code
+// "QUOTA_LIMITED" or X-RateLimit-Remaining showing 0 for the month) ends
+// Brave for the process: that one call returns its Error (see Refusal), and
+// every later call returns errSkipped at once, without a request.
+//
+// The phrase is sent cut to Brave's limits (kMaxQueryChars characters and
+// kMaxQueryWords words, at a word boundary); settings::BraveCountry() and
+// BraveSearchLang() go along as country and search_lang when set.
 base::Error Search(std::string_view query, std::vector<Result>* out);
+
+// Returned by Search once Brave refused the key or the quota is used up.
+extern const base::Error errSkipped;
+
+// Why err ends Brave for the process: "key" (401, 403), "quota" (a used-up
+// monthly quota), or "" for any other error.
+const char* Refusal(const base::Error& err);
+
+inline constexpr size_t kMaxQueryChars = 400;
+inline constexpr size_t kMaxQueryWords = 50;
+
+// q cut to Brave's limits: at most kMaxQueryWords words and kMaxQueryChars
+// characters (code points), ending at a word boundary; a first word longer
+// than that is cut on a character boundary.
+std::string CutQuery(std::string_view q);
 
 }  // namespace velmora::brave

@@ -30,14 +30,16 @@ void wait();
 base::Error searchOnce(const std::string& apiKey, const std::string& query, std::vector<Result>* out);
 
 // True when e is worth another attempt: status 429 with a code other than
-// "QUOTA_LIMITED" (an exhausted quota does not come back by retrying).
+// "QUOTA_LIMITED" and no monthly quota shown at 0 (an exhausted quota does
+// not come back by retrying).
 bool rateLimited(const Error& e);
 
 // Seams for tests only; call them while no search runs.
 // Replaces the spacing and the per-attempt limit (nonpositive: the defaults).
 void setTimingForTest(base::Clock::duration spacing, base::Clock::duration attemptLimit);
 // Puts the next allowed start back to the zero time, as at process start,
-// and from then on notes the time each request was let go.
+// lets Brave be asked again after a refusal, and from then on notes the time
+// each request was let go.
 void resetSpacingForTest();
 // The times requests were let go since resetSpacingForTest, in order.
 std::vector<base::Clock::time_point> startsForTest();

@@ -424,5 +424,112 @@ TEST(RateLimited, OnlyNonQuota429) {
   }
 }
 
+
+// Brave refuses q over 400 characters or 50 words: the phrase is cut at a
+// word boundary, counting characters, not bytes.
+TEST(BraveQuery, CutToTheServiceLimits) {
+  std::string words60, long401;
+  for (int i = 0; i < 60; ++i) words60 += (i ? " w" : "w") + std::to_string(i);
+  std::string expect50;
+  for (int i = 0; i < 50; ++i) expect50 += (i ? " w" : "w") + std::to_string(i);
+  std::string twoHundredAe;
+  for (int i = 0; i < 200; ++i) twoHundredAe += "ä";
+  struct Case {
+    const char* name;
+    std::string in, want;
+  } cases[] = {
+      {"short stays", "Wärmepumpe Altbau  Kosten", "Wärmepumpe Altbau Kosten"},
+      {"50 words at most", words60, expect50},
+      {"400 characters at most, cut between words", std::string(390, 'a') + " bbbbbbbbbb ccc",
+       std::string(390, 'a')},
+      {"exactly 400 characters stay", std::string(395, 'a') + " bbbb", std::string(395, 'a') + " bbbb"},
+      {"characters, not bytes: 200 + 1 + 200 is one too many", twoHundredAe + " " + twoHundredAe, twoHundredAe},
+      {"one overlong word is cut on a character", std::string(1, 'y') + twoHundredAe + twoHundredAe,
+       "y" + twoHundredAe + twoHundredAe.substr(0, 2 * 199)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string got = CutQuery(c.in);
+    EXPECT_EQ(got, c.want);
+    size_t chars = 0;
+    for (unsigned char ch : got) chars += (ch & 0xC0) != 0x80;
+    EXPECT_LE(chars, kMaxQueryChars);
+  }
+}
+
+// The phrase reaches Brave within its limits, with the optional country and
+// search language, in alphabetical order of the keys.
+TEST_F(BraveTest, LongPhraseIsCutAndCountryAndLanguageGoAlong) {
+  FakeBrave fake(Always(200, R"({"web":{"results":[]}})"));
+  Use(fake);
+  std::string phrase;
+  for (int i = 0; i < 70; ++i) phrase += "Wärmepumpe ";
+  setenv("BRAVE_COUNTRY", " de ", 1);
+  setenv("BRAVE_SEARCH_LANG", "de", 1);
+  std::vector<Result> hits;
+  base::Error err = Search(phrase, &hits);
+  unsetenv("BRAVE_COUNTRY");
+  unsetenv("BRAVE_SEARCH_LANG");
+  ASSERT_FALSE(err) << err.Text();
+  auto seen = fake.Requests();
+  ASSERT_EQ(seen.size(), 1u);
+  std::string q;
+  // 36 words of 10 characters and 35 blanks are 395 characters; one more word would pass 400.
+  for (int i = 0; i < 36; ++i) q += std::string(i ? "+" : "") + "W%C3%A4rmepumpe";
+  EXPECT_EQ(seen[0].target, "/res/v1/web/search?country=de&q=" + q +
+                                "&result_filter=web&search_lang=de&text_decorations=false");
+}
+
+// A refused key or a used-up monthly quota closes Brave for the process: the
+// search that met it gets the service's error once, every later one is
+// skipped without a request. A per-second limit is still retried.
+TEST_F(BraveTest, RefusedKeyAndUsedUpQuotaStopFurtherRequests) {
+  struct Case {
+    const char* name;
+    int status;
+    std::string body, remaining;
+    const char* refusal;  // what Refusal() says of the first error
+    int requests;         // of the first search
+  } cases[] = {
+      {"401 key", 401, R"({"error":{"code":"SUBSCRIPTION_TOKEN_INVALID","detail":"bad token"}})", "", "key", 1},
+      {"403 key", 403, R"({"error":{"code":"SUBSCRIPTION_TOKEN_INVALID","detail":"no"}})", "", "key", 1},
+      {"quota code", 429, ErrBody("QUOTA_LIMITED", "used up"), "1, 0", "quota", 1},
+      {"monthly window at 0", 429, ErrBody("RATE_LIMITED", "too many"), "0, 0", "quota", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    resetSpacingForTest();
+    FakeBrave fake([&c](int, httplib::Response& res) {
+      res.status = c.status;
+      if (!c.remaining.empty()) res.set_header("X-RateLimit-Remaining", c.remaining);
+      res.set_content(c.body, "application/json");
+    });
+    Use(fake);
+    std::vector<Result> hits;
+    base::Error first = Search("q1", &hits);
+    ASSERT_TRUE(first);
+    EXPECT_STREQ(Refusal(first), c.refusal);
+    ASSERT_NE(base::As<Error>(first), nullptr);
+    EXPECT_EQ(base::As<Error>(first)->Status, c.status);
+    EXPECT_EQ(fake.Requests().size(), static_cast<size_t>(c.requests));
+    base::Error second = Search("q2", &hits);
+    EXPECT_TRUE(base::Is(second, errSkipped)) << second.Text();
+    EXPECT_EQ(fake.Requests().size(), static_cast<size_t>(c.requests)) << "Brave is not asked again";
+  }
+  // A per-second limit with months left is retried, and closes nothing.
+  resetSpacingForTest();
+  FakeBrave fake([](int n, httplib::Response& res) {
+    res.status = n == 0 ? 429 : 200;
+    res.set_header("X-RateLimit-Remaining", n == 0 ? "0, 1234" : "1, 1233");
+    res.set_content(n == 0 ? ErrBody("RATE_LIMITED", "slow") : R"({"web":{"results":[]}})", "application/json");
+  });
+  Use(fake);
+  std::vector<Result> hits;
+  EXPECT_FALSE(Search("q", &hits));
+  EXPECT_EQ(fake.Requests().size(), 2u);
+  EXPECT_FALSE(Search("q", &hits));
+  EXPECT_EQ(fake.Requests().size(), 3u);
+}
+
 }  // namespace
 }  // namespace velmora::brave

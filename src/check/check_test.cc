@@ -270,3 +270,20 @@ TEST(CheckTest, ChangedScaleIsAMissingFigure) {
 
 }  // namespace
 }  // namespace velmora::check
+
+namespace velmora::check {
+namespace {
+
+// A long page cannot overflow the checking model's context: the source goes
+// in as the report model saw it, cut on a character boundary.
+TEST(CheckTest, SupportPromptCutsTheSource) {
+  const std::string head(kSupportSourceBytes - 1, 'x');
+  const std::string p = buildSupportPrompt(1, "t", "https://example.org/", head + "ä" + std::string(20000, 'y'), {"S."});
+  EXPECT_NE(p.find("\nContent:\n" + head + "\n\n---\n"), std::string::npos) << "the two-byte character is not split";
+  EXPECT_EQ(p.find('y'), std::string::npos);
+  const std::string whole = buildSupportPrompt(1, "t", "u", "kurz", {"S."});
+  EXPECT_NE(whole.find("\nContent:\nkurz\n\n---\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velmora::check

@@ -55,7 +55,13 @@ std::string buildSupportPrompt(int sourceNumber, const std::string& title, const
   out += "\nURL: ";
   out += url;
   out += "\nContent:\n";
-  out += content;
+  if (content.size() <= kSupportSourceBytes) {
+    out += content;
+  } else {
+    size_t cut = kSupportSourceBytes;  // not inside a UTF-8 character
+    while (cut > 0 && (static_cast<unsigned char>(content[cut]) & 0xC0) == 0x80) --cut;
+    out.append(content, 0, cut);
+  }
   out += "\n\n---\nSentences of the report that cite this source:\n";
   for (size_t i = 0; i < sentences.size(); ++i) {
     out += base::Format("%zu. ", i + 1);
@@ -68,7 +74,11 @@ std::string buildSupportPrompt(int sourceNumber, const std::string& title, const
 AskSupportFn realAskSupport() {
   return [](const std::string& system, const std::string& prompt, const std::vector<std::string>& models,
             std::chrono::nanoseconds timeout, SupportAnswerT* out, openrouter::Usage* usage) {
-    return openrouter::Ask(system, prompt, models, timeout, out, usage);
+    // A failed check leaves its sentences unchecked: worth a retry when the
+    // service is only busy.
+    openrouter::AskOptions opts;
+    opts.retryTransient = true;
+    return openrouter::Ask(system, prompt, models, timeout, out, usage, opts);
   };
 }
 

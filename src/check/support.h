@@ -38,8 +38,13 @@ openrouter::TypeDesc describeRecord(openrouter::Tag<SupportAnswerT>);
 // The system text of the support request.
 extern const char kSupportPrompt[];
 
-// The user text: the source (number, title, address, content as given) and
+// The user text: the source (number, title, address, content cut to
+// kSupportSourceBytes on a character boundary) and
 // the sentences numbered from 1.
+// The most of one source's content a support request carries, as much as the
+// report model saw of it: a long page cannot overflow a model's context.
+inline constexpr size_t kSupportSourceBytes = 24000;
+
 std::string buildSupportPrompt(int sourceNumber, const std::string& title, const std::string& url,
                                const std::string& content, const std::vector<std::string>& sentences);
 

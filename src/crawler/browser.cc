@@ -1,5 +1,6 @@
 // The browser session: one shared Chromium, started on demand, checked after
 // failed loads, stopped by Close.
+#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -344,6 +345,19 @@ int lifeChecksForTesting() { return life_checks.load(); }
 std::string userAgentForTesting() {
   std::lock_guard<std::mutex> lock(browserMu);
   return userAgent;
+}
+
+BrowserInfo DescribeBrowser() {
+  BrowserInfo info;
+  const bool asNobody = weAreRoot() && !asRoot.load();
+  if (asNobody) {
+    info.User = "nobody";
+  } else {
+    const passwd* pw = getpwuid(geteuid());
+    info.User = pw && pw->pw_name ? pw->pw_name : std::to_string(geteuid());
+  }
+  info.Sandbox = !((weAreRoot() && asRoot.load()) || sandboxFails.load());
+  return info;
 }
 
 }  // namespace velmora::crawler

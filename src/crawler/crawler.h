@@ -56,6 +56,14 @@ struct Error {
 //   "seite ohne inhalt"            the extraction found no text
 base::Error Fetch(const std::string& rawURL, Result* result);
 
+// How browsers of this process run, as far as the starts so far found out:
+// the user they run as, and whether their sandbox is on.
+struct BrowserInfo {
+  std::string User;
+  bool Sandbox = true;
+};
+BrowserInfo DescribeBrowser();
+
 // Stops the shared browser, if one runs; loads under way fail.
 void Close();
 

@@ -2,6 +2,7 @@
 // conventions every OpenRouter request of the package shares.
 #include <cmath>
 #include <exception>
+#include <thread>
 
 #include "base/text.h"
 #include "openrouter/decode.h"
@@ -62,8 +63,8 @@ base::Error postJSON(base::Deadline deadline, const std::string& apiKey, const s
   return chatClient().Do(req, deadline, resp);
 }
 
-base::Error newError(int64_t status, std::string message) {
-  Error rec{status, std::move(message)};
+base::Error newError(int64_t status, std::string message, std::string detail, int64_t retryAfter) {
+  Error rec{status, std::move(message), std::move(detail), retryAfter};
   std::string text = rec.Text();
   return base::Error::Typed(std::move(rec), std::move(text));
 }
@@ -82,13 +83,59 @@ base::Error asError(const chatErrT& e) {
     double v = c.get<double>();
     if (v >= 1) status = v >= 9.2e18 ? INT64_MAX : static_cast<int64_t>(std::trunc(v));
   }
-  return newError(status, e.Message);
+  return newError(status, e.Message, errorDetail(e));
+}
+
+namespace {
+
+std::string lowerASCII(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+// Every text inside j (object keys included), each followed by a blank;
+// at most 4 KiB in all, so a huge metadata object costs nothing.
+void collectTexts(const Json& j, std::string* out) {
+  if (out->size() > 4096) return;
+  if (j.is_string()) {
+    *out += j.get_ref<const std::string&>();
+    *out += ' ';
+  } else if (j.is_object()) {
+    for (const auto& [k, v] : j.items()) {
+      *out += k;
+      *out += ' ';
+      collectTexts(v, out);
+    }
+  } else if (j.is_array()) {
+    for (const Json& v : j) collectTexts(v, out);
+  }
+}
+
+// Retry-After in delta-seconds; a date (rare) or anything else reads as none.
+int64_t retryAfterOf(const base::HttpResponse& resp) {
+  std::string v(base::TrimSpace(resp.Header("retry-after")));
+  if (v.empty() || v.size() > 9) return -1;
+  for (char c : v)
+    if (c < '0' || c > '9') return -1;
+  return std::stoll(v);
+}
+
+}  // namespace
+
+std::string errorDetail(const chatErrT& e) {
+  std::string out;
+  if (e.Code.is_string()) collectTexts(e.Code, &out);
+  collectTexts(e.Metadata, &out);
+  return lowerASCII(std::string(base::TrimSpace(out)));
 }
 
 base::Error checkAnswer(const base::HttpResponse& resp, const base::Error& decodeErr, const chatErrT* errObj) {
   if (resp.status != 200) {
-    if (decodeErr.ok() && errObj && !errObj->Message.empty()) return newError(resp.status, errObj->Message);
-    return newError(resp.status, std::string(base::TrimSpace(resp.body)));
+    const int64_t after = retryAfterOf(resp);
+    if (decodeErr.ok() && errObj && !errObj->Message.empty())
+      return newError(resp.status, errObj->Message, errorDetail(*errObj), after);
+    return newError(resp.status, std::string(base::TrimSpace(resp.body)), "", after);
   }
   if (decodeErr) return base::Error::WithCause("antwort unmarshal: " + decodeErr.Text() + "; rohausgabe: " + resp.body, decodeErr);
   return {};
@@ -109,6 +156,7 @@ TypeDesc describeRecord(Tag<chatErrT>) {
   return Record<chatErrT>("openrouter.chatErrT", {
                                                      Field("Message", &chatErrT::Message, "message"),
                                                      Field("Code", &chatErrT::Code, "code"),
+                                                     Field("Metadata", &chatErrT::Metadata, "metadata"),
                                                  });
 }
 
@@ -151,11 +199,72 @@ const re2::RE2& urlRe = *new re2::RE2(R"(https?://[^\s<>"'\]]+)");
 
 // ---- Ask ----
 
+void requireParameters(Json* body) { (*body)["provider"] = Json{{"require_parameters", true}}; }
+
+base::Error contentText(const Json& content, const std::string& path, const std::string& sep, std::string* out) {
+  out->clear();
+  if (content.is_null()) return {};
+  if (content.is_string()) {
+    *out = content.get<std::string>();
+    return {};
+  }
+  if (!content.is_array())
+    return base::Error::New("json: " + path + ": string erwartet, " +
+                            (content.is_number() || content.is_boolean() ? std::string(content.is_number() ? "number " : "boolean ") + content.dump()
+                                                                          : std::string(content.type_name())) +
+                            " bekommen");
+  bool first = true;
+  for (const Json& part : content) {
+    if (!part.is_object()) continue;
+    auto type = part.find("type");
+    if (type != part.end() && !(type->is_string() && type->get_ref<const std::string&>() == "text")) continue;
+    auto text = part.find("text");
+    if (text == part.end() || !text->is_string()) continue;
+    if (!first) *out += sep;
+    *out += text->get_ref<const std::string&>();
+    first = false;
+  }
+  return {};
+}
+
+namespace {
+
+struct usageOnlyT {
+  std::string Model;                // json "model"
+  std::optional<chatUsageT> Usage;  // json "usage"
+};
+TypeDesc describeRecord(Tag<usageOnlyT>) {
+  return Record<usageOnlyT>("openrouter.usageOnlyT", {
+                                                         Field("Model", &usageOnlyT::Model, "model"),
+                                                         Field("Usage", &usageOnlyT::Usage, "usage"),
+                                                     });
+}
+
+}  // namespace
+
+void salvageUsage(const std::string& body, const std::string& firstModel, Usage* usage) {
+  usageOnlyT u;
+  if (decodeJSON(body, &u) || !u.Usage) {
+    // "model" may be what broke: the usage alone then.
+    Json j;
+    if (parseJSONValue(body, &j) || !j.is_object() || !j.contains("usage")) return;
+    u = usageOnlyT{};
+    chatUsageT cu;
+    if (decodeJSON(j["usage"].dump(), &cu)) return;
+    u.Usage = cu;
+  }
+  usage->Model = u.Model.empty() ? firstModel : u.Model;
+  usage->PromptTokens = u.Usage->PromptTokens;
+  usage->CompletionTokens = u.Usage->CompletionTokens;
+  usage->Cost = u.Usage->Cost;
+}
+
 base::Error askOnce(base::Deadline ctx, const std::string& apiKey, const std::vector<std::string>& models,
                     const std::string& system, const std::string& prompt, const std::string& schema,
-                    std::string* content, Usage* usage) {
+                    std::string* content, Usage* usage, bool keepCut, bool* cut) {
   content->clear();
   *usage = Usage{};
+  if (cut) *cut = false;
 
   std::string sys = system + "\n\n" + kSchemaInstruction1 + schema + kSchemaInstruction2;
   sys = std::string(base::TrimSpace(sys));
@@ -176,15 +285,23 @@ base::Error askOnce(base::Deadline ctx, const std::string& apiKey, const std::ve
       {"type", "json_schema"},
       {"json_schema", Json{{"name", "response"}, {"strict", true}, {"schema", std::move(schemaValue)}}},
   };
+  requireParameters(&body);
 
   base::HttpResponse resp;
   if (base::Error err = postJSON(ctx, apiKey, kChatPath, body, &resp)) return err;
 
+  const std::string firstModel = models.empty() ? "" : models[0];
   chatRespT r;
   base::Error decodeErr = decodeJSON(resp.body, &r);
-  if (base::Error err = checkAnswer(resp, decodeErr, r.Error ? &*r.Error : nullptr)) return err;
+  std::string text;
+  if (!decodeErr && !r.Choices.empty())
+    decodeErr = contentText(r.Choices[0].Message.Content, "choices[0].message.content", "", &text);
+  if (base::Error err = checkAnswer(resp, decodeErr, r.Error ? &*r.Error : nullptr)) {
+    if (resp.status == 200) salvageUsage(resp.body, firstModel, usage);
+    return err;
+  }
 
-  usage->Model = r.Model.empty() && !models.empty() ? models[0] : r.Model;
+  usage->Model = r.Model.empty() ? firstModel : r.Model;
   usage->PromptTokens = r.Usage.PromptTokens;
   usage->CompletionTokens = r.Usage.CompletionTokens;
   usage->Cost = r.Usage.Cost;
@@ -193,16 +310,132 @@ base::Error askOnce(base::Deadline ctx, const std::string& apiKey, const std::ve
   if (r.Choices.empty()) return base::Error::New("antwort ohne choices");
   const chatChoiceT& c = r.Choices[0];
   if (c.Error) return asError(*c.Error);
-  if (c.FinishReason == "length") return base::Error::New("antwort abgeschnitten (token limit)");
-  if (base::TrimSpace(c.Message.Content).empty()) return base::Error::New("leere antwort");
-  *content = c.Message.Content;
+  if (c.FinishReason == "length") {
+    if (!keepCut || base::TrimSpace(text).empty()) return base::Error::New("antwort abgeschnitten (token limit)");
+    if (cut) *cut = true;
+  }
+  if (base::TrimSpace(text).empty()) return base::Error::New("leere antwort");
+  *content = std::move(text);
   return {};
 }
 
+// ---- Failures that may pass ----
+
+bool transient(const base::Error& err, int64_t* retryAfter) {
+  *retryAfter = -1;
+  if (const Error* rec = base::As<Error>(err)) {
+    switch (rec->Status) {
+      case 429: case 500: case 502: case 503: case 504: break;
+      default: return false;
+    }
+    const std::string msg = lowerASCII(rec->Message);
+    if (msg.find("no available model provider") != std::string::npos) return false;
+    *retryAfter = rec->RetryAfterSeconds;
+    return true;
+  }
+  return base::ConnectionReset(err);
+}
+
+bool contextTooLong(const base::Error& err) {
+  const Error* rec = base::As<Error>(err);
+  if (!rec || (rec->Status != 400 && rec->Status != 413)) return false;
+  const std::string msg = lowerASCII(rec->Message + " " + rec->Detail);
+  for (const char* p : {"context length", "context_length", "context window", "maximum context", "too many tokens",
+                        "prompt is too long"}) {
+    if (msg.find(p) != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> cutCandidates(const std::string& content) {
+  // Back to the last place that is not inside an escape sequence, then close
+  // the open text, then the open containers.
+  std::string s(base::TrimSpace(content));
+  size_t open = s.find('{');
+  if (open == std::string::npos) return {};
+  s = s.substr(open);
+  std::vector<char> stack;
+  bool inString = false;
+  size_t cleanEnd = 0;  // s up to here ends outside an escape
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (inString) {
+      if (c == '\\') {
+        // \uXXXX needs its four digits, every other escape one character.
+        size_t need = i + 1 < s.size() && s[i + 1] == 'u' ? 6 : 2;
+        if (i + need > s.size()) break;
+        i += need - 1;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '{' || c == '[') {
+      stack.push_back(c == '{' ? '}' : ']');
+    } else if ((c == '}' || c == ']') && !stack.empty()) {
+      stack.pop_back();
+    }
+    cleanEnd = i + 1;
+  }
+  // Recount up to cleanEnd (a break may have left the loop early).
+  std::string head = s.substr(0, cleanEnd);
+  stack.clear();
+  inString = false;
+  for (size_t i = 0; i < head.size(); ++i) {
+    char c = head[i];
+    if (inString) {
+      if (c == '\\') ++i;
+      else if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '{' || c == '[') {
+      stack.push_back(c == '{' ? '}' : ']');
+    } else if ((c == '}' || c == ']') && !stack.empty()) {
+      stack.pop_back();
+    }
+  }
+  std::string closed = head;
+  if (inString) closed += '"';
+  for (auto it = stack.rbegin(); it != stack.rend(); ++it) closed += *it;
+  return {closed};
+}
+
+namespace {
+
+// The pause before retry number `retry` (1 or 2).
+std::chrono::nanoseconds retryPause(int retry, int64_t retryAfter) {
+  constexpr int64_t kMaxRetryAfter = 30;
+  if (retryAfter >= 0) return std::chrono::seconds(std::min(retryAfter, kMaxRetryAfter));
+  return retry == 1 ? std::chrono::seconds(1) : std::chrono::seconds(3);
+}
+
+std::string seconds(std::chrono::nanoseconds d) {
+  return base::Format("%.0fs", std::chrono::duration<double>(d).count());
+}
+
+// What a retry warning says of the failure: the status, or that the
+// connection broke. Not the answer's text: a busy service's HTML page would
+// fill the screen, and several parallel requests may retry at once.
+std::string briefly(const base::Error& err) {
+  if (const Error* rec = base::As<Error>(err)) return "HTTP " + std::to_string(rec->Status);
+  return "verbindung abgerissen";
+}
+
+void addUsage(Usage* sum, const Usage& u) {
+  if (!u.Model.empty()) sum->Model = u.Model;
+  sum->PromptTokens += u.PromptTokens;
+  sum->CompletionTokens += u.CompletionTokens;
+  sum->Cost += u.Cost;
+}
+
+}  // namespace
+
 base::Error askText(const std::string& system, const std::string& prompt, const std::vector<std::string>& models,
-                    std::chrono::nanoseconds timeout, const TypeDesc& t, std::string* content, Usage* usage) {
+                    std::chrono::nanoseconds timeout, const TypeDesc& t, std::string* content, Usage* usage,
+                    const AskOptions& opts, bool* cut) {
   content->clear();
   *usage = Usage{};
+  *cut = false;
   const base::Deadline deadline =
       base::After(timeout > std::chrono::nanoseconds::zero() ? timeout : std::chrono::nanoseconds(kAskTimeout));
 
@@ -214,11 +447,41 @@ base::Error askText(const std::string& system, const std::string& prompt, const 
   std::string schema;
   if (base::Error err = schemaOf(t, 0, &schema)) return base::Error::Wrap("schema", err);
 
+  // Models whose context this prompt overflows: skipped for this call only,
+  // a shorter prompt may fit them.
+  std::vector<std::string> tooSmall;
+  int retries = 0;
   for (;;) {
-    std::vector<std::string> active = usableModels(models);
+    std::vector<std::string> active;
+    for (std::string& m : usableModels(models))
+      if (std::find(tooSmall.begin(), tooSmall.end(), m) == tooSmall.end()) active.push_back(std::move(m));
     if (active.empty()) return base::Error::New("kein gültiges modell in " + modelList(models));
-    base::Error err = askOnce(deadline, apiKey, active, system, prompt, schema, content, usage);
-    if (err && dropInvalid(err, active)) continue;
+    Usage u;
+    base::Error err = askOnce(deadline, apiKey, active, system, prompt, schema, content, &u, opts.keepCut, cut);
+    // What the earlier requests of this call cost stays counted.
+    addUsage(usage, u);
+    if (!err) {
+      if (*cut) OnWarning("antwort von " + u.Model + " am ausgabelimit abgeschnitten (token limit), sie wird gekürzt übernommen");
+      return err;
+    }
+    if (dropInvalid(err, active)) continue;
+    if (contextTooLong(err)) {
+      // The service names no model here; the first one sent was tried.
+      tooSmall.push_back(active[0]);
+      OnWarning("modell " + active[0] + ": der prompt ist zu lang für sein kontextfenster, das nächste modell wird gefragt");
+      continue;
+    }
+    int64_t retryAfter = -1;
+    if (opts.retryTransient && retries < 2 && transient(err, &retryAfter)) {
+      const std::chrono::nanoseconds pause = retryPause(retries + 1, retryAfter);
+      if (base::Remaining(deadline) > pause) {
+        ++retries;
+        OnWarning("OpenRouter antwortet " + briefly(err) + ", neuer versuch " + std::to_string(retries) + " von 2 in " +
+                  seconds(pause));
+        std::this_thread::sleep_for(pause);
+        continue;
+      }
+    }
     return err;
   }
 }

@@ -65,8 +65,10 @@ TEST_F(AskTest, OneModelRequestAndAnswer) {
   std::vector<std::string> keys;
   for (const auto& [k, v] : s.json.items()) keys.push_back(k);
   std::sort(keys.begin(), keys.end());
-  EXPECT_EQ(keys, (std::vector<std::string>{"messages", "model", "response_format"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"messages", "model", "provider", "response_format"}));
   EXPECT_EQ(s.json["model"], "ask1/one");
+  // Without it a provider may ignore the schema.
+  EXPECT_EQ(s.json["provider"], (OJson{{"require_parameters", true}}));
   const std::string schema = reportSchema();
   EXPECT_EQ(s.json["messages"], (OJson::array({
                                     {{"role", "system"},

@@ -62,6 +62,7 @@ base::Error postJSON(base::Deadline deadline, const std::string& apiKey, const s
 struct chatErrT {
   std::string Message;  // json "message"
   Json Code;            // json "code": a number, a text, or null when absent
+  Json Metadata;        // json "metadata": anything, or null when absent
 };
 TypeDesc describeRecord(Tag<chatErrT>);
 
@@ -70,8 +71,12 @@ TypeDesc describeRecord(Tag<chatErrT>);
 // also for 0.5); Message is message.
 base::Error asError(const chatErrT& e);
 
+// The Detail of an Error record for e: a code given as text and every text
+// inside metadata (keys and values), lower-cased, separated by blanks.
+std::string errorDetail(const chatErrT& e);
+
 // A failure carrying the Error record {status, message}, text "HTTP %d: %s".
-base::Error newError(int64_t status, std::string message);
+base::Error newError(int64_t status, std::string message, std::string detail = "", int64_t retryAfter = -1);
 
 // Conventions 4 and 5, for an answer whose body was decoded into the
 // endpoint's answer record with the result decodeErr; errObj is the record's
@@ -80,8 +85,18 @@ base::Error checkAnswer(const base::HttpResponse& resp, const base::Error& decod
 
 // The answer body of the chat-completions endpoint as Ask reads it.
 struct chatMessageT {
-  std::string Content;  // json "content"
+  Json Content;  // json "content": a text, a list of content parts, or null
 };
+
+// The text of a message's content: a text as it is; of a list of parts the
+// "text" of every part that has one (type "text" or none), joined by sep;
+// null gives "". Any other JSON type is an error naming path.
+base::Error contentText(const Json& content, const std::string& path, const std::string& sep, std::string* out);
+
+// Fills *usage from a status-200 body whose whole record did not decode,
+// when its "usage" object still reads: a paid answer keeps its cost even when
+// its content is broken. firstModel stands in for a missing "model".
+void salvageUsage(const std::string& body, const std::string& firstModel, Usage* usage);
 struct chatChoiceT {
   chatMessageT Message;             // json "message"
   std::string FinishReason;         // json "finish_reason"
@@ -105,10 +120,29 @@ TypeDesc describeRecord(Tag<chatRespT>);
 
 // One chat-completions request with the given (already pruned) models and
 // the answer record's schema text; *content is the first choice's content,
-// untrimmed. *usage is filled once a status-200 body decoded.
+// untrimmed. *usage is filled once a status-200 body carried usage. With
+// keepCut, an answer cut by the output limit is returned with *cut set
+// instead of failing.
 base::Error askOnce(base::Deadline ctx, const std::string& apiKey, const std::vector<std::string>& models,
                     const std::string& system, const std::string& prompt, const std::string& schema,
-                    std::string* content, Usage* usage);
+                    std::string* content, Usage* usage, bool keepCut = false, bool* cut = nullptr);
+
+// The member every request that carries a schema or a tool sends, so that the
+// service routes it only to endpoints that honour them:
+// "provider": {"require_parameters": true}.
+void requireParameters(Json* body);
+
+// ---- Failures that may pass, and overlong prompts ----
+
+// True for an Error with status 429, 500, 502, 503 or 504 (not one saying
+// that no provider meets the routing requirements, which will not pass), and
+// for a connection reset. *retryAfter is the answer's Retry-After in seconds,
+// or -1.
+bool transient(const base::Error& err, int64_t* retryAfter);
+
+// True for an Error whose status is 400 or 413 and whose message says the
+// prompt exceeds the model's context length.
+bool contextTooLong(const base::Error& err);
 
 // "[a b c]": the identifiers as given, separated by single blanks (the "%v"
 // of "kein gültiges modell in %v").
@@ -141,14 +175,26 @@ std::vector<std::string> usableModels(const std::vector<std::string>& models);
 // True when err is (or wraps) an Error with status 400 or 404 whose message
 // contains "not a valid model" or "model not found" (any letter case) and
 // names at least one entry of models (the list that was sent) as a substring.
-// Named entries not yet known are added to invalidModels, each with one
-// OnWarning "modell %s kennt OpenRouter nicht, es wird übersprungen".
+// Also true for an Error with status 400, 404, 410 or 503 that says a model
+// cannot be served (unavailable): its code or metadata say model_not_found,
+// model_not_served, endpoint_not_found, no_endpoints or deprecated, or its
+// message says "no endpoints found", "no available model provider",
+// "deprecated" or "no longer available". Of such an answer the entries named
+// in its message or metadata are marked; when none is named, the only entry
+// sent, or else the first one (the service tried it first).
+// Marked entries not yet known are added to invalidModels, each with one
+// OnWarning "modell %s kennt OpenRouter nicht, es wird übersprungen" (or, for
+// an unavailable one, "modell %s ist bei OpenRouter nicht verfügbar (%s), es
+// wird übersprungen" with the service's message).
 bool dropInvalid(const base::Error& err, const std::vector<std::string>& models);
 
 // ---- Relevance ----
 
 // The judge's scale: position = score.
 extern const std::vector<std::string>& jevLevels;
+
+// Tests only: the decisions endpoint counts as there again.
+void resetJudgeForTest();
 
 // s cut to at most limit bytes without splitting a UTF-8 character; nothing
 // is appended.

@@ -1,9 +1,11 @@
 // The page relevance judgement through the service's decisions endpoint.
 #include <algorithm>
+#include <atomic>
 
 #include "base/text.h"
 #include "openrouter/decode.h"
 #include "openrouter/internal.h"
+#include "openrouter/models.h"
 #include "settings/settings.h"
 
 namespace velmora::openrouter {
@@ -56,7 +58,77 @@ TypeDesc describeRecord(Tag<jevRespT>) {
                                                  });
 }
 
+// The judge over chat completions, for a service without the decisions
+// endpoint: a typed answer on the same five levels.
+struct judgeAnswerT {
+  int64_t Score = 0;  // json "score"
+};
+TypeDesc describeRecord(Tag<judgeAnswerT>) {
+  return Record<judgeAnswerT>("openrouter.judgeAnswerT",
+                              {Field("Score", &judgeAnswerT::Score, "score",
+                                     "The number of the level that fits the webpage best, 0 to 4")});
+}
+
+// Set once the decisions endpoint said it is not there; from then on every
+// page is judged over chat completions.
+std::atomic<bool> decisionsMissing{false};
+
+std::string lowerASCII(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+// Whether the decisions endpoint's failure says that the endpoint (or its
+// judge model) does not exist here, rather than that this one call failed.
+bool endpointMissing(const base::Error& err) {
+  const Error* rec = base::As<Error>(err);
+  if (!rec) return false;
+  switch (rec->Status) {
+    case 404: case 405: case 410: case 501: return true;
+    case 400: break;
+    default: return false;
+  }
+  const std::string msg = lowerASCII(rec->Message + " " + rec->Detail);
+  for (const char* p : {"not a valid model", "model not found", "model_not_found", "does not exist", "unknown model",
+                        "no endpoints found"}) {
+    if (msg.find(p) != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::string chatJudgeSystem() {
+  std::string s =
+      "You judge how relevant a webpage is for a research task. The prompt holds the research task and the "
+      "webpage as Markdown.\n";
+  s += kInstructions;
+  s += "\nPick the one level that fits the webpage best:\n";
+  for (size_t i = 0; i < jevLevels.size(); ++i) s += std::to_string(i) + ": " + jevLevels[i] + "\n";
+  s += "Answer with the number of that level as score.";
+  return s;
+}
+
+base::Error chatRelevance(const std::string& markdown, const std::string& prompt, base::Deadline deadline,
+                          double* relevance, Usage* usage) {
+  const std::string user = "Research task:\n" + prompt + "\n\nWebpage:\n" + truncate(markdown, kMaxWebpageBytes);
+  const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(base::Remaining(deadline));
+  if (left <= std::chrono::nanoseconds::zero())
+    return base::Error::Wrap("request senden", base::Error::New("context deadline exceeded"));
+  judgeAnswerT answer;
+  if (base::Error err = Ask(chatJudgeSystem(), user, MediumModels, left, &answer, usage)) return err;
+  double v = static_cast<double>(answer.Score) / static_cast<double>(jevLevels.size() - 1);
+  *relevance = std::clamp(v, 0.0, 1.0);
+  return {};
+}
+
 }  // namespace
+
+void resetJudgeForTest() { decisionsMissing = false; }
+
+const char* JudgeOf(const Usage& usage) {
+  if (usage.Model.empty()) return "";
+  return usage.Model == kJudgeModel ? "decisions" : "chat";
+}
 
 const std::vector<std::string>& jevLevels = *new std::vector<std::string>{
     "Unrelated: the webpage has nothing to do with the research task.",
@@ -85,6 +157,7 @@ base::Error Relevance(const std::string& markdown, const std::string& prompt, st
   if (apiKey.empty()) return base::Error::New("OPENROUTER_KEY nicht gesetzt");
   if (base::TrimSpace(prompt).empty()) return base::Error::New("rechercheaufgabe ist leer");
   if (base::TrimSpace(markdown).empty()) return base::Error::New("markdown ist leer");
+  if (decisionsMissing.load()) return chatRelevance(markdown, prompt, deadline, relevance, usage);
 
   Json criteria = Json::array();
   for (const std::string& level : jevLevels) criteria.push_back(level);
@@ -100,7 +173,16 @@ base::Error Relevance(const std::string& markdown, const std::string& prompt, st
 
   jevRespT r;
   base::Error decodeErr = decodeJSON(resp.body, &r);
-  if (base::Error err = checkAnswer(resp, decodeErr, r.Error ? &*r.Error : nullptr)) return err;
+  if (base::Error err = checkAnswer(resp, decodeErr, r.Error ? &*r.Error : nullptr)) {
+    if (endpointMissing(err)) {
+      if (!decisionsMissing.exchange(true)) {
+        OnWarning("der entscheidungs-endpunkt für " + std::string(kJudgeModel) + " fehlt bei OpenRouter (" + err.Text() +
+                  "), die seiten bewertet ab jetzt ein chat-modell");
+      }
+      return chatRelevance(markdown, prompt, deadline, relevance, usage);
+    }
+    return err;
+  }
 
   usage->Model = r.Model.empty() ? kJudgeModel : r.Model;
   usage->PromptTokens = r.Usage.InputTokens;

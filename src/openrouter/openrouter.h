@@ -44,9 +44,29 @@ struct Usage {
 struct Error {
   int64_t Status = 0;
   std::string Message;
+  // What else the service said about the failure, lower-cased: a code given
+  // as text and every text of the error's metadata, separated by blanks
+  // ("model_not_found provider x"). Empty when it said nothing more.
+  std::string Detail;
+  // The answer's Retry-After in seconds; -1 when it sent none (or a date).
+  int64_t RetryAfterSeconds = -1;
 
   // "HTTP <Status>: <Message>"
   std::string Text() const;
+};
+
+// How Ask treats failures that may pass.
+struct AskOptions {
+  // After a status 429, 500, 502, 503 or 504 or a connection reset, up to two
+  // more tries: after the answer's Retry-After (at most 30 s), else after 1 s
+  // and then 3 s, and only when the wait still ends inside the call's
+  // timeout. Each retry is one OnWarning line. For the requests whose failure
+  // costs the most (the phrases, the report, the citation checks).
+  bool retryTransient = false;
+  // An answer cut by the model's output limit (finish_reason "length") is
+  // read as far as it goes (an object cut inside its last text is closed)
+  // and kept with one OnWarning line, instead of failing.
+  bool keepCut = false;
 };
 
 // Asks the models for an answer record T and fills *out with it.
@@ -58,11 +78,16 @@ struct Error {
 // ones and models the service has rejected as unknown during this process are
 // left out, and a request that fails because the service does not know a
 // model is repeated without it (with one warning through OnWarning). Nothing
-// else is repeated: a status 429 or 5xx, a network failure or a broken answer
-// is returned at once. timeout bounds the whole call; zero or less means 300 s.
+// else is repeated unless opts say so: a status 429 or 5xx, a network failure
+// or a broken answer is returned at once. A model that the service cannot
+// serve with the enforced schema (no endpoint honours it), or that is retired,
+// is skipped like an unknown one; a model whose context the prompt overflows
+// is skipped for this call only. timeout bounds the whole call; zero or less
+// means 300 s.
 //
-// On failure *out is an empty T. *usage is that of the last request sent
-// when an answer from the service could be read, and empty otherwise.
+// On failure *out is an empty T. *usage sums what the requests of this call
+// cost whose answers carried usage (also an answer whose content could not
+// be read), and is empty when none did.
 // Errors, by cause:
 //   "OPENROUTER_KEY nicht gesetzt", "kein modell angegeben",
 //   "antworttyp %s ist kein struct", "schema: %w",
@@ -77,7 +102,7 @@ struct Error {
 //   "antwort parsen: %w; rohausgabe: <whole answer text>".
 template <class T>
 base::Error Ask(const std::string& system, const std::string& prompt, const std::vector<std::string>& models,
-                std::chrono::nanoseconds timeout, T* out, Usage* usage);
+                std::chrono::nanoseconds timeout, T* out, Usage* usage, const AskOptions& opts = {});
 
 // Rates markdown (a page's content, cut to 28,000 bytes on a character
 // boundary) for prompt (the research task, sent whole) with the judge model
@@ -91,15 +116,47 @@ base::Error Ask(const std::string& system, const std::string& prompt, const std:
 //   the transport errors as for Ask, Error "HTTP %d: %s",
 //   "antwort unmarshal: %w; rohausgabe: <whole body>",
 //   "antwort ohne bewertung", "frage nicht beantwortet (typ \"...\")".
+//
+// When the decisions endpoint answers that it is not there (404, 405, 410,
+// 501, or 400/404 saying the judge model does not exist), the judge moves to
+// chat completions for the rest of the process: MediumModels rate the page
+// on the same five levels with the same instructions and the same cut, the
+// score 0..4 divided by 4; one OnWarning line says so. *usage then is that of
+// the chat call, its Model a chat model (JudgeOf tells which judge rated).
 base::Error Relevance(const std::string& markdown, const std::string& prompt, std::chrono::nanoseconds timeout,
                       double* relevance, Usage* usage);
+
+// Which judge an answer of Relevance came from: "decisions" for the decisions
+// endpoint's judge model, "chat" for a chat model, "" when no answer was read.
+const char* JudgeOf(const Usage& usage);
+
+// What the service says about the key (GET /api/v1/key).
+struct KeyInfo {
+  std::string Label;              // the key's label (never the key itself)
+  bool HasLimit = false;          // a credit limit is set on the key
+  double LimitRemaining = 0;      // US dollars left under that limit
+  double Usage = 0;               // US dollars spent with the key
+  bool FreeTier = false;
+};
+
+// Asks the service about OPENROUTER_KEY. A refused key is an Error with
+// status 401 or 403; other failures as for Ask ("request senden: ...",
+// Error "HTTP %d: %s", "antwort unmarshal: ..."). timeout zero or less: 10 s.
+base::Error CheckKey(std::chrono::nanoseconds timeout, KeyInfo* info);
 
 // ---- Package internals that the template above needs. ----
 
 // Ask up to the answer text: every step but reading the record. t is the
 // answer record's description.
+// *cut is set when the answer was cut by the output limit and opts.keepCut
+// let it through.
 base::Error askText(const std::string& system, const std::string& prompt, const std::vector<std::string>& models,
-                    std::chrono::nanoseconds timeout, const TypeDesc& t, std::string* content, Usage* usage);
+                    std::chrono::nanoseconds timeout, const TypeDesc& t, std::string* content, Usage* usage,
+                    const AskOptions& opts, bool* cut);
+
+// The texts that may still hold a cut answer's object: content closed after
+// its last complete character ("{\"markdown\":\"abc" gives "...abc\"}").
+std::vector<std::string> cutCandidates(const std::string& content);
 
 // The texts in content that may hold the answer object, in the order they
 // are tried: the object inside the first code fence, then everything from the
@@ -131,12 +188,24 @@ base::Error parseJSON(const std::string& content, T* out) {
 
 template <class T>
 base::Error Ask(const std::string& system, const std::string& prompt, const std::vector<std::string>& models,
-                std::chrono::nanoseconds timeout, T* out, Usage* usage) {
+                std::chrono::nanoseconds timeout, T* out, Usage* usage, const AskOptions& opts) {
   *out = T{};
   *usage = Usage{};
   std::string content;
-  if (base::Error err = askText(system, prompt, models, timeout, DescOf<T>(), &content, usage)) return err;
-  return parseJSON(content, out);
+  bool cut = false;
+  if (base::Error err = askText(system, prompt, models, timeout, DescOf<T>(), &content, usage, opts, &cut))
+    return err;
+  base::Error err = parseJSON(content, out);
+  if (err && cut) {
+    for (const std::string& candidate : cutCandidates(content)) {
+      T v{};
+      if (!decodeJSON(candidate, &v)) {
+        *out = std::move(v);
+        return {};
+      }
+    }
+  }
+  return err;
 }
 
 }  // namespace velmora::openrouter

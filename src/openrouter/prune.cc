@@ -1,5 +1,6 @@
 // Pruning of models the service does not know, and the warning hook.
 #include <cstdio>
+#include <initializer_list>
 
 #include "base/text.h"
 #include "openrouter/internal.h"
@@ -40,30 +41,72 @@ std::vector<std::string> usableModels(const std::vector<std::string>& models) {
   return out;
 }
 
+namespace {
+
+bool containsAny(const std::string& s, std::initializer_list<const char*> parts) {
+  for (const char* p : parts)
+    if (s.find(p) != std::string::npos) return true;
+  return false;
+}
+
+// Whether rec says that a model cannot be served at all: retired, no
+// endpoint (also none that honours the request's schema or tool), not found.
+bool unavailable(const Error& rec) {
+  if (rec.Status != 400 && rec.Status != 404 && rec.Status != 410 && rec.Status != 503) return false;
+  if (containsAny(rec.Detail, {"model_not_found", "model_not_served", "endpoint_not_found", "no_endpoints",
+                               "deprecated", "model_retired"}))
+    return true;
+  const std::string msg = lower(rec.Message);
+  return containsAny(msg, {"no endpoints found", "no available model provider", "deprecated", "no longer available"});
+}
+
+}  // namespace
+
 bool dropInvalid(const base::Error& err, const std::vector<std::string>& models) {
   const Error* rec = base::As<Error>(err);
   if (!rec) return false;
-  if (rec->Status != 400 && rec->Status != 404) return false;
   const std::string msg = lower(rec->Message);
-  if (msg.find("not a valid model") == std::string::npos && msg.find("model not found") == std::string::npos)
-    return false;
+  const bool unknown = (rec->Status == 400 || rec->Status == 404) &&
+                       containsAny(msg, {"not a valid model", "model not found"});
+  const bool gone = !unknown && unavailable(*rec);
+  if (!unknown && !gone) return false;
 
-  bool named = false;
+  // For an unknown model the message must name it; an unavailable one may
+  // also be named in the metadata, and when none is named the only model
+  // sent, or else the first (the one the service tried first), is meant, so
+  // that every such answer shortens the list.
+  const std::string said = gone ? msg + " " + rec->Detail : msg;
+  std::vector<std::string> marked;
+  for (const std::string& m : models) {
+    // A blank entry would be "named" by every message and never pruned.
+    if (!m.empty() && said.find(lower(m)) != std::string::npos) marked.push_back(m);
+  }
+  if (gone && marked.empty()) {
+    for (const std::string& m : models) {
+      if (!m.empty()) {
+        marked.push_back(m);
+        break;
+      }
+    }
+  }
   std::vector<std::string> added;
   {
     std::lock_guard<std::mutex> lock(invalidMu);
-    for (const std::string& m : models) {
-      // A blank entry would be "named" by every message and never pruned.
-      if (m.empty() || msg.find(lower(m)) == std::string::npos) continue;
-      named = true;
+    for (const std::string& m : marked) {
       if (!invalidModels.count(m)) {
         invalidModels[m] = true;
         added.push_back(m);
       }
     }
   }
-  for (const std::string& m : added) OnWarning("modell " + m + " kennt OpenRouter nicht, es wird übersprungen");
-  return named;
+  for (const std::string& m : added) {
+    if (gone) {
+      OnWarning("modell " + m + " ist bei OpenRouter nicht verfügbar (" + rec->Message + "), es wird übersprungen");
+    } else {
+      OnWarning("modell " + m + " kennt OpenRouter nicht, es wird übersprungen");
+    }
+  }
+  return !marked.empty();
 }
 
 }  // namespace velmora::openrouter

@@ -36,7 +36,7 @@ struct annotationT {
   urlCitationT URLCitation;  // json "url_citation"
 };
 struct searchMessageT {
-  std::string Content;                   // json "content"
+  Json Content;                          // json "content": a text, a list of content parts, or null
   std::vector<annotationT> Annotations;  // json "annotations"
 };
 struct searchChoiceT {
@@ -144,6 +144,7 @@ Json requestBody(const std::vector<std::string>& models, const std::string& quer
   Json params = Json{{"engine", engine}, {"max_results", maxResults}, {"max_total_results", maxResults}};
   if (engine != "firecrawl") params["max_characters"] = kMaxCharacters;
   body["tools"] = Json::array({Json{{"type", "openrouter:web_search"}, {"parameters", std::move(params)}}});
+  requireParameters(&body);
   return body;
 }
 
@@ -159,11 +160,18 @@ base::Error searchOnce(base::Deadline ctx, const std::string& apiKey, const std:
   if (base::Error err = postJSON(ctx, apiKey, kChatPath, requestBody(models, query, engine, maxResults), &resp))
     return err;
 
+  const std::string firstModel = models.empty() ? "" : models[0];
   searchRespT r;
   base::Error decodeErr = decodeJSON(resp.body, &r);
-  if (base::Error err = checkAnswer(resp, decodeErr, r.Error ? &*r.Error : nullptr)) return err;
+  std::string content;
+  if (!decodeErr && !r.Choices.empty())
+    decodeErr = contentText(r.Choices[0].Message.Content, "choices[0].message.content", "\n", &content);
+  if (base::Error err = checkAnswer(resp, decodeErr, r.Error ? &*r.Error : nullptr)) {
+    if (resp.status == 200) salvageUsage(resp.body, firstModel, usage);
+    return err;
+  }
 
-  usage->Model = r.Model.empty() && !models.empty() ? models[0] : r.Model;
+  usage->Model = r.Model.empty() ? firstModel : r.Model;
   usage->PromptTokens = r.Usage.PromptTokens;
   usage->CompletionTokens = r.Usage.CompletionTokens;
   usage->Cost = r.Usage.Cost;
@@ -183,7 +191,7 @@ base::Error searchOnce(base::Deadline ctx, const std::string& apiKey, const std:
   // The decoder already turned invalid UTF-8 into U+FFFD, which RE2 needs;
   // stay safe should that ever change.
   std::string fixed;
-  const std::string* text = &choice.Message.Content;
+  const std::string* text = &content;
   if (!base::ValidUTF8(*text)) {
     fixed = validUTF8(*text);
     text = &fixed;

@@ -102,12 +102,14 @@ TEST_F(WebSearchTest, RequestBodyForBothKindsOfEngine) {
     EXPECT_EQ(s.contentType, "application/json");
     EXPECT_EQ(s.authorization, "Bearer test-key");
     if (c.models.size() == 1) {
-      EXPECT_EQ(Keys(s.json), (std::vector<std::string>{"messages", "model", "tools"}));
+      EXPECT_EQ(Keys(s.json), (std::vector<std::string>{"messages", "model", "provider", "tools"}));
       EXPECT_EQ(s.json["model"], "ws1/one");
     } else {
-      EXPECT_EQ(Keys(s.json), (std::vector<std::string>{"messages", "models", "tools"}));
+      EXPECT_EQ(Keys(s.json), (std::vector<std::string>{"messages", "models", "provider", "tools"}));
       EXPECT_EQ(s.json["models"], (OJson{"ws1/a", "ws1/b"}));
     }
+    // Without it a provider may run no search at all.
+    EXPECT_EQ(s.json["provider"], (OJson{{"require_parameters", true}}));
     EXPECT_EQ(s.json["messages"], (OJson::array({{{"role", "system"}, {"content", kRelay}},
                                                  {{"role", "user"}, {"content", "rust async runtimes"}}})));
     EXPECT_EQ(s.json["tools"], (OJson::array({{{"type", "openrouter:web_search"}, {"parameters", c.wantParams}}})));

@@ -126,6 +126,7 @@ base::Error askJevAndExtractUrl(const std::string& rawURL, const std::string& us
     nlohmann::json ev = {{"url", *addr}, {"final", page.URL}, {"title", page.Title}, {"rating", rating},
                          {"file", file}, {"md_bytes", bytes}, {"load_ms", loadMs}};
     if (judgeErr) ev["judge_error"] = judgeErr.Text();
+    if (const char* judge = openrouter::JudgeOf(usage); *judge) ev["judge"] = judge;
     if (!file.empty()) record::Append("page", ev);
   }
   logPage(page.URL, rating);

@@ -178,9 +178,40 @@ base::Error StartResearch(std::string_view userPrompt, std::string* report) {
 
 namespace {
 
+// Before anything is searched or loaded: does the service take the key, and
+// is there credit for the cost limit? A refused key ends the research at
+// once; any other failure of the check only costs a warning.
+base::Error checkKey() {
+  if (!services().checkKey) return {};
+  openrouter::KeyInfo info;
+  base::Error err = services().checkKey(&info);
+  if (err) {
+    const openrouter::Error* rec = base::As<openrouter::Error>(err);
+    if (rec && (rec->Status == 401 || rec->Status == 403)) {
+      record::Append("key", {{"ok", false}, {"error", err.Text()}});
+      logError("OpenRouter lehnt OPENROUTER_KEY ab (%s): bitte den schlüssel in .env oder der umgebung prüfen",
+               err.Text().c_str());
+      return base::Error::WithCause("OPENROUTER_KEY abgelehnt: " + err.Text(), err);
+    }
+    logWarn("OPENROUTER_KEY nicht prüfbar, es geht ohne prüfung weiter: %s", err.Text().c_str());
+    return {};
+  }
+  nlohmann::json ev = {{"ok", true}};
+  if (info.HasLimit) ev["limit_remaining_usd"] = info.LimitRemaining;
+  record::Append("key", ev);
+  const double limit = settings::Get().TARGET_COST_USD;
+  if (info.HasLimit && limit > 0 && info.LimitRemaining < limit) {
+    logWarn("auf OPENROUTER_KEY sind nur noch %.4f USD guthaben, weniger als das kostenlimit von %.2f USD: "
+            "ist es aufgebraucht, scheitern die anfragen",
+            info.LimitRemaining, limit);
+  }
+  return {};
+}
+
 // The steps of one research; StartResearch wraps them with the record.
 base::Error runSteps(const std::string& userPrompt, RunMode mode, const ResumeStateT& state, std::string* report) {
   ResearchStatusT& status = ResearchStatus();
+  if (base::Error err = checkKey()) return err;
   if (mode == RunMode::kReport) {
     logInfo("nur der bericht, aus %zu bewerteten seiten des protokolls", state.rated.size());
     return writeReport(userPrompt, report);

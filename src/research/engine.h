@@ -59,7 +59,13 @@ struct ServicesT {
   // openrouter::Ask with the citation check's answer record; when empty,
   // the check after the report runs only its offline part.
   check::AskSupportFn askSupport;
+  // openrouter::CheckKey, before the first step; when empty, no check.
+  std::function<base::Error(openrouter::KeyInfo* info)> checkKey;
 };
+
+// What braveSearch returns once Brave is closed for this research (a refused
+// key, a used-up quota): the phrase goes without Brave, and nothing is logged.
+extern const base::Error errBraveSkipped;
 
 // The real clients.
 ServicesT realServices();

@@ -8,6 +8,8 @@ namespace velmora::research {
 
 using namespace std::chrono_literals;
 
+const base::Error errBraveSkipped = base::Error::New("brave übersprungen");
+
 const std::vector<OpenRouterSearchT> openRouterSearches = {
     {"perplexity", 10, 0},
 };
@@ -48,6 +50,7 @@ void crawlBraveSearch(const SearchTask& t, const std::string& userPrompt) {
   RawUrlsT urls;
   auto start = std::chrono::steady_clock::now();
   base::Error err = services().braveSearch(t.SearchPhrase, &urls.URLs);
+  if (base::Is(err, errBraveSkipped)) return;  // said once already
   recordCall("brave", Usage{}, msSince(start), err);
   recordSearch("brave", t.SearchPhrase, urls.URLs, err);
   if (err) {

@@ -132,6 +132,11 @@ class LiveResearch : public ::testing::Test {
                           .dump(),
                       "application/json");
     };
+    // The key check before the first step: a valid key with credit left.
+    s.Get("/api/v1/key", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(R"({"data":{"label":"sk-or-v1-x...y","limit":20,"limit_remaining":19.5,"usage":0.5}})",
+                      "application/json");
+    });
     s.Post("/api/v1/chat/completions", [this, answer](const httplib::Request& req, httplib::Response& res) {
       json body = json::parse(req.body);
       std::string model = body.contains("model") ? body["model"].get<std::string>()

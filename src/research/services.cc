@@ -21,7 +21,10 @@ ServicesT realServices() {
   ServicesT s;
   s.askPhrases = [](const std::string& system, const std::string& prompt, const ServicesT::Models& models,
                     ServicesT::Timeout timeout, SearchTasks* out, Usage* usage) {
-    return openrouter::Ask(system, prompt, models, timeout, out, usage);
+    // Without phrases the research ends: a busy service is worth a retry.
+    openrouter::AskOptions opts;
+    opts.retryTransient = true;
+    return openrouter::Ask(system, prompt, models, timeout, out, usage, opts);
   };
   s.askLinks = [](const std::string& system, const std::string& prompt, const ServicesT::Models& models,
                   ServicesT::Timeout timeout, RawUrlsWithRatingListT* out, Usage* usage) {
@@ -29,7 +32,12 @@ ServicesT realServices() {
   };
   s.askReport = [](const std::string& system, const std::string& prompt, const ServicesT::Models& models,
                    ServicesT::Timeout timeout, ReportT* out, Usage* usage) {
-    return openrouter::Ask(system, prompt, models, timeout, out, usage);
+    // The report is what the whole research paid for: retried when the
+    // service is busy, and kept when the model's output limit cut it.
+    openrouter::AskOptions opts;
+    opts.retryTransient = true;
+    opts.keepCut = true;
+    return openrouter::Ask(system, prompt, models, timeout, out, usage, opts);
   };
   s.relevance = [](const std::string& markdown, const std::string& prompt, ServicesT::Timeout timeout,
                    double* relevance, Usage* usage) {
@@ -44,13 +52,24 @@ ServicesT realServices() {
     std::vector<brave::Result> hits;
     urls->clear();
     base::Error err = brave::Search(query, &hits);
-    if (err) return err;
+    if (base::Is(err, brave::errSkipped)) return errBraveSkipped;
+    if (err) {
+      // The one search that found Brave closed for this research names the key.
+      const std::string why = brave::Refusal(err);
+      if (why == "key")
+        return base::Error::WithCause("BRAVE_KEY wird abgelehnt (" + err.Text() + "), brave wird in dieser recherche nicht mehr gefragt", err);
+      if (why == "quota")
+        return base::Error::WithCause("das monatskontingent von BRAVE_KEY ist aufgebraucht (" + err.Text() +
+                                          "), brave wird in dieser recherche nicht mehr gefragt", err);
+      return err;
+    }
     urls->reserve(hits.size());
     for (brave::Result& h : hits) urls->push_back(std::move(h.URL));
     return base::Error();
   };
   s.fetch = [](const std::string& url, PageResult* out) { return crawler::Fetch(url, out); };
   s.askSupport = check::realAskSupport();
+  s.checkKey = [](openrouter::KeyInfo* info) { return openrouter::CheckKey(std::chrono::seconds(10), info); };
   return s;
 }
 

@@ -334,4 +334,8 @@ std::string GoogleConsentHost() { return Optional("GOOGLE_CONSENT_HOST", "consen
 
 std::string GoogleDomainMarker() { return Optional("GOOGLE_DOMAIN_MARKER", "google."); }
 
+std::string BraveCountry() { return Optional("BRAVE_COUNTRY", ""); }
+
+std::string BraveSearchLang() { return Optional("BRAVE_SEARCH_LANG", ""); }
+
 }  // namespace velmora::settings

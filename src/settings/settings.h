@@ -66,6 +66,12 @@ void LoadAtStart();
 base::Error OpenRouterBaseURL(std::string* out);  // OPENROUTER_BASE_URL, default https://openrouter.ai
 base::Error BraveBaseURL(std::string* out);       // BRAVE_BASE_URL, default https://api.search.brave.com
 
+// Brave's result country and search language: BRAVE_COUNTRY ("de") and
+// BRAVE_SEARCH_LANG ("de"), sent as country and search_lang when set;
+// blank or absent: "" (the service's defaults).
+std::string BraveCountry();
+std::string BraveSearchLang();
+
 // The browser executable: CHROME_PATH, default /usr/bin/chromium.
 std::string ChromePath();
 // Google's consent host: GOOGLE_CONSENT_HOST, default consent.google.com.

@@ -475,6 +475,151 @@ class Citations(E2E):
         self.assertEqual(len(check[0]["findings"]), 4)
 
 
+class RealServices(E2E):
+    """What the real services document and our first fakes did not: a missing
+    decisions endpoint, content as parts, busy answers with Retry-After, the
+    key endpoint, Brave's limits."""
+
+    LONG_PHRASE = " ".join(["Wärmepumpe Altbau Jahresarbeitszahl Vorlauftemperatur Heizkörper"] * 14)  # 70 words, 881 characters
+
+    def test_missing_judge_endpoint_still_rates_mines_and_crawls(self):
+        # A short chain of pages that only links lead to: reached only when
+        # the judge rates and the links are mined.
+        s = self.start(deep=True, deep_max=4)
+        s.openrouter.judge_mode = "missing"
+        s.openrouter.content_parts = True
+        s.openrouter.key_mode = "low"
+        s.openrouter.phrases = s.openrouter.phrases[:2] + [self.LONG_PHRASE]
+        t0 = time.monotonic()
+        run = self.run_velmora(s, ["-cost", "2", "-time", "5"])
+        took = time.monotonic() - t0
+        self.assertEqual(run.code, 0, run.stderr[-3000:])
+        err = run.stderr
+
+        # One warning for the switch; no page falls back to 0.5.
+        self.assertEqual(err.count("der entscheidungs-endpunkt für typesafe/jev-1.14 fehlt bei OpenRouter"), 1, err)
+        self.assertNotIn("jev ausgefallen", err)
+        judged_by_chat = s.openrouter.chat_requests(fakes.SYSTEM_JUDGE)
+        self.assertGreaterEqual(len(judged_by_chat), 6)
+        with open(os.path.join(self.tmp.name, "auftrag.velmora", "events.jsonl"), encoding="utf-8") as f:
+            events = [json.loads(line) for line in f if line.strip()]
+        pages = [e for e in events if e["kind"] == "page" and "rating" in e]
+        self.assertGreaterEqual(len(pages), 6)
+        self.assertEqual({e.get("judge") for e in pages}, {"chat"}, pages)
+        self.assertGreater(max(e["rating"] for e in pages), 0.5)
+        # Links were mined from the well-rated pages and the deep crawl ran.
+        self.assertTrue(s.openrouter.chat_requests(fakes.SYSTEM_LINKS))
+        self.assertRegex(err, r"runde 1, \d+ urls offen")
+        self.assertTrue(s.web.hits.get("/wp/tief/2"), "a page only linked from a crawled one was crawled")
+        # Content as parts was read: the phrases, links and the report.
+        self.assertIn("## Zusammenfassung", run.report)
+
+        # Every request with a schema or the search tool enforces them.
+        with s.openrouter.lock:
+            chats = [b for p, b in s.openrouter.requests if p == "/api/v1/chat/completions"]
+        self.assertTrue(chats)
+        for b in chats:
+            self.assertTrue("response_format" in b or "tools" in b)
+            self.assertEqual(b.get("provider"), {"require_parameters": True})
+
+        # The long phrase reached Brave within its limits, whole in the log.
+        self.assertIn("3. " + self.LONG_PHRASE + "\n", err)
+        self.assertTrue(all(len(q) <= 400 and len(q.split()) <= 50 for q in s.brave.queries), s.brave.queries)
+        cut = [q for q in s.brave.queries if self.LONG_PHRASE.startswith(q) and len(q) > 300]
+        self.assertEqual(len(cut), 1, s.brave.queries)
+        self.assertNotIn("HTTP 422", err)
+
+        # Little credit is said once, before the first step.
+        self.assertEqual(len(s.openrouter.gets), 1)
+        warn = err.find("auf OPENROUTER_KEY sind nur noch 0.1200 USD guthaben, weniger als das kostenlimit von 2.00 USD")
+        self.assertGreaterEqual(warn, 0, err[:2000])
+        self.assertLess(warn, err.find("Suchphrasen erzeugen"))
+        self.assertEqual(self.result_block(run).group(2), "%.4f" % s.openrouter.billed)
+        self.assert_no_secrets(run)
+        sys.stderr.write("measure: missing decisions endpoint: %d model requests, %.1f s, %.4f USD\n"
+                         % (len(s.openrouter.requests), took, s.openrouter.billed))
+
+    def test_busy_phrase_and_report_requests_cost_only_the_wait(self):
+        s = self.start(lean=True)
+        s.openrouter.flaky = {"phrases": [(503, 1)], "report": [(503, 1)]}
+        run = self.run_velmora(s, ["-cost", "2", "-time", "5"])
+        self.assertEqual(run.code, 0, run.stderr[-3000:])
+        self.assertIn("## Zusammenfassung", run.report)
+        for kind in ("phrases", "report"):
+            tries = [(t, status) for t, k, status in s.openrouter.events if k == kind]
+            self.assertEqual([st for _, st in tries], [503, 200], kind)
+            self.assertGreaterEqual(tries[1][0] - tries[0][0], 0.9, "Retry-After is waited for")
+        self.assertEqual(run.stderr.count("neuer versuch 1 von 2 in 1s"), 2, run.stderr)
+        self.assertEqual(self.result_block(run).group(2), "%.4f" % s.openrouter.billed)
+
+    def test_refused_key_ends_at_once(self):
+        s = self.start(lean=True)
+        s.openrouter.key_mode = "refused"
+        t0 = time.monotonic()
+        run = self.run_velmora(s, ["-cost", "2", "-time", "5"], timeout=60)
+        took = time.monotonic() - t0
+        self.assertEqual(run.code, 1)
+        self.assertLess(took, 10)
+        self.assertIn("OpenRouter lehnt OPENROUTER_KEY ab (HTTP 401: User not found.)", run.stderr)
+        self.assertIn("\nrecherche: OPENROUTER_KEY abgelehnt: HTTP 401: User not found.\n", run.stderr)
+        self.assertNotIn("Suchphrasen erzeugen", run.stderr)
+        self.assertEqual(s.openrouter.requests, [])
+        self.assertEqual(s.brave.arrivals, [])
+        self.assertEqual(s.web.hits, {})
+        self.assertEqual(self.result_block(run).group(1), "keiner")
+        self.assert_no_secrets(run)
+
+    def doctor(self, services, env_extra=None):
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": os.environ.get("HOME", "/root")}
+        if "CHROME_PATH" in os.environ:
+            env["CHROME_PATH"] = os.environ["CHROME_PATH"]
+        env.update(services.env(**(env_extra or {})))
+        t0 = time.monotonic()
+        p = subprocess.run([BIN, "-doctor"], cwd=self.tmp.name, env=env, capture_output=True, timeout=120)
+        return p.returncode, p.stdout.decode("utf-8"), p.stderr.decode("utf-8"), time.monotonic() - t0
+
+    def test_doctor_passes_and_names_each_broken_part(self):
+        s = self.start(lean=True)
+        code, out, err, took = self.doctor(s)
+        self.assertEqual(code, 0, out + err)
+        for name in ("OPENROUTER_KEY: gesetzt, aus umgebung", "BRAVE_KEY: gesetzt, aus umgebung",
+                     "openrouter-schlüssel: gültig, noch 49.5000 USD guthaben", "chat: qwen/qwen3.7-max antwortet mit schema",
+                     "bewertung: typesafe/jev-1.14 (entscheidungs-endpunkt)", "brave: 1 treffer"):
+            self.assertIn("ok      " + name, out)
+        self.assertRegex(out, r"ok      browser: .* startet und lädt eine seite in \d+\.\d s, läuft als \S+, sandbox (an|aus)\n")
+        self.assertNotIn("FEHLER", out)
+        self.assertTrue(out.endswith(")\n") and "alles bereit (" in out, out)
+        for k in fakes.KEYS.values():
+            self.assertNotIn(k, out + err)
+        self.assertEqual(len(s.openrouter.chat_requests("Answer with the word ok.")), 1)
+        sys.stderr.write("measure: velmora -doctor against the fakes: %.1f s\n" % took)
+
+        # Each broken part fails on its own line; no browser is needed for these.
+        nochrome = {"CHROME_PATH": "/nonexistent/chromium"}
+        cases = [
+            ("no browser", {}, {}, ["browser"]),
+            ("refused OpenRouter key", {"key_mode": "refused"}, {}, ["browser", "openrouter-schlüssel", "chat", "bewertung"]),
+            ("broken chat", {"chat_mode": "html500"}, {}, ["browser", "chat"]),
+            ("broken judge", {"judge_mode": "garbage"}, {}, ["browser", "bewertung"]),
+            ("refused Brave key", {}, {"BRAVE_KEY": "falsch"}, ["browser", "brave"]),
+        ]
+        for name, modes, env, failing in cases:
+            with self.subTest(name):
+                b = self.start(lean=True)
+                for k, v in modes.items():
+                    setattr(b.openrouter, k, v)
+                code, out, err, took = self.doctor(b, dict(nochrome, **env))
+                self.assertEqual(code, 1, out)
+                failed = re.findall(r"^FEHLER  ([^:]+):", out, re.M)
+                self.assertEqual(failed, failing, out)
+                self.assertIn("%d prüfung" % len(failing), out)
+                self.assertLess(took, 30)
+                if name == "refused OpenRouter key":
+                    self.assertIn("FEHLER  openrouter-schlüssel: OPENROUTER_KEY wird abgelehnt: HTTP 401", out)
+                if name == "refused Brave key":
+                    self.assertIn("FEHLER  brave: BRAVE_KEY wird abgelehnt: HTTP 401", out)
+
+
 class BadInput(E2E):
     def test_odd_task_files(self):
         cases = [

@@ -560,6 +560,8 @@ class Brave(_Base):
         self.latency = 0.0
         self.fault = None  # a hostile answer (JSON_FAULTS, HTTP_FAULTS) in place of every search answer
         self.faults_sent = 0
+        self.params = []  # every request's query parameters, as lists by key
+        self.month_left = 1000  # X-RateLimit-Remaining of the month; 0: the quota is used up
         super().__init__()
 
     def handle(self, h, method):
@@ -569,6 +571,7 @@ class Brave(_Base):
         with self.lock:
             self.arrivals.append(now)
             self.queries.append(q.get("q", [""])[0])
+            self.params.append(q)
             self.tokens.add(h.headers.get("X-Subscription-Token", ""))
         if self.latency:
             time.sleep(self.latency)
@@ -576,6 +579,15 @@ class Brave(_Base):
             return self.reply(h, 404, '{"error":{"code":"NOT_FOUND","detail":"no such path"}}')
         if h.headers.get("X-Subscription-Token") != KEYS["brave"]:
             return self.reply(h, 401, '{"error":{"code":"SUBSCRIPTION_TOKEN_INVALID","detail":"bad token"}}')
+        # Brave's documented limits: q at most 400 characters and 50 words;
+        # every answer tells the windows left (per second, per month).
+        limits = {"X-RateLimit-Limit": "1, 15000", "X-RateLimit-Remaining": "1, %d" % self.month_left}
+        if self.month_left <= 0:
+            limits["X-RateLimit-Remaining"] = "0, 0"
+            return self.reply(h, 429, '{"error":{"code":"RATE_LIMITED","detail":"Request rate limit exceeded for plan"}}', headers=limits)
+        query = q.get("q", [""])[0]
+        if len(query) > 400 or len(query.split()) > 50:
+            return self.reply(h, 422, '{"error":{"code":"VALIDATION","detail":"Unable to validate request parameter(s)"}}', headers=limits)
         if self.mode == "garbage":
             return self.reply(h, 200, "<html><body>Bad Gateway</body></html>", "text/html")
         if self.mode == "close":
@@ -590,7 +602,7 @@ class Brave(_Base):
             with self.lock:
                 nth, self.faults_sent = self.faults_sent, self.faults_sent + 1
             return send_hostile(h, self.fault, good, nth)
-        return self.reply(h, 200, encode(good))
+        return self.reply(h, 200, encode(good), headers=limits)
 
 
 # ---------------------------------------------------------------- OpenRouter
@@ -600,6 +612,8 @@ SYSTEM_PHRASES = "You are a powerful search advisor."
 SYSTEM_LINKS = "The prompt contains a research task and a web page as Markdown."
 SYSTEM_REPORT = "Write a Markdown report that answers the users research task."
 SYSTEM_CHECK = "You check the citations of a research report"
+SYSTEM_JUDGE = "You judge how relevant a webpage is for a research task."
+SYSTEM_DOCTOR = "Answer with the word ok."
 JUDGE_MODEL = "typesafe/jev-1.14"
 
 
@@ -623,7 +637,12 @@ class OpenRouter(_Base):
         self.report_mode = "ok"    # ok | fail | empty | citations (a report with known citation faults)
         self.check_mode = "ok"     # ok | fail
         self.chat_mode = "ok"      # ok | garbage | close | html500
-        self.judge_mode = "ok"     # ok | hang | garbage
+        self.judge_mode = "ok"     # ok | hang | garbage | missing (the decisions endpoint is not there: 404)
+        self.key_mode = "ok"       # ok | low (little credit left) | refused (401) | missing (404) for GET /api/v1/key
+        self.content_parts = False  # chat answers send their content as a list of text parts
+        self.flaky = {}            # kind (phrases | report) -> [(status, Retry-After)] sent before the good answer
+        self.events = []           # (arrival, kind, status) of the requests answered by flaky
+        self.gets = []             # (arrival, path) of every GET (the key check)
         self.fault = None          # a hostile answer (JSON_FAULTS, HTTP_FAULTS) in place of ...
         self.fault_on = None       # ... every answer of one kind: chat | report | judge | search
         self.faults_sent = 0
@@ -635,7 +654,36 @@ class OpenRouter(_Base):
             self.billed += self.cost_per_call
         return self.cost_per_call
 
+    def key(self, h):
+        """GET /api/v1/key: what the service says about the key."""
+        if h.headers.get("Authorization") != "Bearer " + KEYS["openrouter"] or self.key_mode == "refused":
+            return self.reply(h, 401, '{"error":{"message":"User not found.","code":401}}')
+        if self.key_mode == "missing":
+            return self.reply(h, 404, '{"error":{"message":"Not Found","code":404}}')
+        left = 0.12 if self.key_mode == "low" else 49.5
+        return self.reply(h, 200, json.dumps({"data": {"label": "sk-or-v1-5f1...a", "limit": 50, "limit_remaining": left,
+                                                        "usage": 50 - left, "is_free_tier": False, "limit_reset": None}}))
+
+    def flake(self, h, kind):
+        """Sends the next scripted failure for this kind of request; True when one was sent."""
+        with self.lock:
+            queue = self.flaky.get(kind) or []
+            item = queue.pop(0) if queue else None
+            self.events.append((time.monotonic(), kind, item[0] if item else 200))
+        if item is None:
+            return False
+        status, after = item
+        self.reply(h, status, json.dumps({"error": {"message": "Provider returned error: overloaded", "code": status}}),
+                   headers={"Retry-After": str(after)} if after is not None else None)
+        return True
+
     def handle(self, h, method):
+        if method == "GET":
+            with self.lock:
+                self.gets.append((time.monotonic(), h.path))
+            if h.path == "/api/v1/key":
+                return self.key(h)
+            return self.reply(h, 404, '{"error":{"message":"Not Found","code":404}}')
         raw = self.read_body(h)
         try:
             body = json.loads(raw.decode("utf-8"))
@@ -675,6 +723,8 @@ class OpenRouter(_Base):
         if self.chat_mode == "html500":
             return self.reply(h, 500, "<html><body><h1>Internal Server Error</h1></body></html>", "text/html")
         if system.startswith(SYSTEM_PHRASES):
+            if self.flake(h, "phrases"):
+                return
             answer = {"search_task": [{"search_phrase": Text(p), "explanation": Text("weil es zur Aufgabe passt")} for p in self.phrases]}
         elif system.startswith(SYSTEM_LINKS):
             answer = {"urls": self.rate_links(user)}
@@ -685,13 +735,25 @@ class OpenRouter(_Base):
         elif system.startswith(SYSTEM_REPORT):
             if self.report_mode == "fail":
                 return self.reply(h, 503, json.dumps({"error": {"message": "Provider returned error: overloaded", "code": 503}}))
+            if self.flake(h, "report"):
+                return
             answer = {"markdown": Text("" if self.report_mode == "empty" else self.report(user))}
             h.kind = "report"
+        elif system.startswith(SYSTEM_DOCTOR):
+            answer = {"answer": "ok"}
+        elif system.startswith(SYSTEM_JUDGE):
+            page = user.split("\n\nWebpage:\n", 1)[-1]
+            answer = {"score": self.score(page)}
         else:
             return self.reply(h, 400, json.dumps({"error": {"message": "unexpected system prompt", "code": 400}}))
+        content = Inner(answer)
+        if self.content_parts:
+            # The API allows a list of parts; the text split in two.
+            text = dump(answer)
+            content = [{"type": "text", "text": text[: len(text) // 2]}, {"type": "text", "text": text[len(text) // 2:]}]
         return self.answer(h, {
             "id": "gen-1", "model": Text(models[0] if models else ""), "object": "chat.completion",
-            "choices": [{"index": 0, "finish_reason": "stop", "message": {"role": "assistant", "content": Inner(answer)}}],
+            "choices": [{"index": 0, "finish_reason": "stop", "message": {"role": "assistant", "content": content}}],
             "usage": {"prompt_tokens": 1200, "completion_tokens": 300, "cost": self._bill()}})
 
     def answer(self, h, good):
@@ -769,13 +831,18 @@ class OpenRouter(_Base):
             return self.reply(h, 500, "{}")
         if self.judge_mode == "garbage":
             return self.reply(h, 200, "not json at all")
-        webpage = (body.get("state") or {}).get("webpage", "")
-        n = webpage.count(TOPIC_WORD)
-        score = 4 if n >= 4 else 3 if n >= 2 else 1 if n == 1 else 0
+        if self.judge_mode == "missing":
+            return self.reply(h, 404, '{"error":{"message":"Not Found","code":404}}')
+        score = self.score((body.get("state") or {}).get("webpage", ""))
         return self.answer(h, {
             "model": Text(JUDGE_MODEL),
             "answers": {"relevance": {"type": "score", "score": score}},
             "usage": {"input_tokens": 900, "output_tokens": 5, "cost": self._bill()}})
+
+    @staticmethod
+    def score(webpage):
+        n = webpage.count(TOPIC_WORD)
+        return 4 if n >= 4 else 3 if n >= 2 else 1 if n == 1 else 0
 
     def judged_pages(self):
         with self.lock:
