@@ -20,7 +20,10 @@
 int main(int argc, char** argv) {
   namespace app = velmora::app;
   namespace research = velmora::research;
-  velmora::settings::LoadAtStart();
+  // Help and version come without the settings' warnings: whoever asks for
+  // them has not configured anything yet.
+  std::vector<std::string> args(argv, argv + argc);
+  velmora::settings::LoadAtStart(app::AsksForHelpOrVersion(args));
   app::BlockInterrupts();
 
   app::Deps deps;
@@ -56,7 +59,6 @@ int main(int argc, char** argv) {
   // out: no browser may start after them, and neither waits for one.
   deps.Close = [] { velmora::crawler::Shutdown(); };
 
-  std::vector<std::string> args(argv, argv + argc);
   int code = app::run(args, deps, std::cout, std::cerr);
   std::cout.flush();
   velmora::record::Record().Close();

@@ -262,9 +262,28 @@ TEST_F(ProcessTest, BinaryWithoutSettingsWarnsAndShowsUsage) {
 "Aufruf: velmora [-cost USD] [-time MINUTEN] auftrag.txt\n"
             "        velmora -resume [-cost USD] [-time MINUTEN] auftrag.txt\n"
             "        velmora -report auftrag.txt\n"
-            "        velmora -doctor\n\n"
+            "        velmora -doctor\n"
+            "        velmora -version\n\n"
             "  -cost float\n    \tmaximale Kosten in USD\n" REPORT_RESUME_LISTING
-            "  -time int\n    \tmaximale Suchdauer in Minuten\n");
+            "  -time int\n    \tmaximale Suchdauer in Minuten\n"
+            "  -version\n    \tdie Version ausgeben\n");
+}
+
+// Whoever asks for help or the version has configured nothing yet: no
+// settings warnings then, only the answer.
+TEST_F(ProcessTest, HelpAndVersionWithoutSettingsAreQuiet) {
+  for (const char* flag : {"-h", "--help", "-version"}) {
+    Child child(VELMORA_BINARY, {flag}, {"PATH=/usr/bin:/bin"}, dir_);
+    EXPECT_EQ(child.Wait(), 0) << flag;
+    const std::string both = child.out() + child.err();
+    EXPECT_EQ(both.find("warnung"), std::string::npos) << flag << ": " << both;
+    if (std::string(flag) == "-version") {
+      EXPECT_EQ(child.out().rfind("velmora ", 0), 0u) << child.out();
+      EXPECT_EQ(child.err(), "");
+    } else {
+      EXPECT_EQ(child.err().rfind("Aufruf: velmora ", 0), 0u) << child.err();
+    }
+  }
 }
 
 TEST_F(ProcessTest, BinaryTakesDefaultsFromDotEnv) {
@@ -276,9 +295,11 @@ TEST_F(ProcessTest, BinaryTakesDefaultsFromDotEnv) {
 "Aufruf: velmora [-cost USD] [-time MINUTEN] auftrag.txt\n"
             "        velmora -resume [-cost USD] [-time MINUTEN] auftrag.txt\n"
             "        velmora -report auftrag.txt\n"
-            "        velmora -doctor\n\n"
+            "        velmora -doctor\n"
+            "        velmora -version\n\n"
             "  -cost float\n    \tmaximale Kosten in USD (default 3)\n" REPORT_RESUME_LISTING
-            "  -time int\n    \tmaximale Suchdauer in Minuten (default 30)\n");
+            "  -time int\n    \tmaximale Suchdauer in Minuten (default 30)\n"
+            "  -version\n    \tdie Version ausgeben\n");
 
   // A service that cannot be reached (a closed loopback port): the research
   // fails at its first step, honestly, and no report is written.

@@ -14,6 +14,7 @@
 #include "app/flags.h"
 #include "app/interrupts.h"
 #include "base/text.h"
+#include "base/version.h"
 #include "record/record.h"
 #include "settings/settings.h"
 
@@ -154,7 +155,19 @@ std::string UsageHead(const std::string& program) {
   return "Aufruf: " + program + " [-cost USD] [-time MINUTEN] auftrag.txt\n" +
          "        " + program + " -resume [-cost USD] [-time MINUTEN] auftrag.txt\n" +
          "        " + program + " -report auftrag.txt\n" +
-         "        " + program + " -doctor\n\n";
+         "        " + program + " -doctor\n" +
+         "        " + program + " -version\n\n";
+}
+
+bool AsksForHelpOrVersion(const std::vector<std::string>& args) {
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--") return false;  // what follows is a file name
+    for (const char* flag : {"h", "help", "version"}) {
+      if (a == std::string("-") + flag || a == std::string("--") + flag) return true;
+    }
+  }
+  return false;
 }
 
 std::string FormatElapsed(std::chrono::seconds d) {
@@ -190,6 +203,8 @@ int run(const std::vector<std::string>& args, const Deps& deps, std::ostream& ou
   flags.Bool("report", &report_only, "nur den Bericht neu schreiben, aus dem Protokoll, ohne Suche");
   bool doctor = false;
   flags.Bool("doctor", &doctor, "die Einrichtung prüfen (Einstellungen, Browser, Schlüssel, Dienste), ohne Recherche");
+  bool version = false;
+  flags.Bool("version", &version, "die Version ausgeben");
   const std::string usage = UsageHead(program) + flags.Defaults();
   flags.SetUsage([&] { flag_output << usage; });
   // The parser's own lines and the usage text leave in one piece.
@@ -216,6 +231,11 @@ int run(const std::vector<std::string>& args, const Deps& deps, std::ostream& ou
   flush_flags();
   if (outcome == FlagSet::Outcome::kHelp) return 0;
   if (outcome == FlagSet::Outcome::kError) return 2;
+
+  if (version) {
+    out << "velmora " << base::VersionText() << "\n";
+    return 0;
+  }
 
   // -doctor needs no task file, and takes no other argument.
   if (doctor) {

@@ -101,6 +101,11 @@ int run(const std::vector<std::string>& args, const Deps& deps, std::ostream& ou
 // auftrag. → auftrag.md.
 std::string ReportFileName(const std::string& in);
 
+// Whether the command line (args[0] the program) asks for the help text or
+// the version (-h, -help, -version, with one or two dashes, before any "--"):
+// then the settings are loaded without their warnings.
+bool AsksForHelpOrVersion(const std::vector<std::string>& args);
+
 // The first line of the usage text, for the program name given.
 std::string UsageHead(const std::string& program);
 

@@ -6,10 +6,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/version.h"
 #include "settings/settings.h"
 
 namespace velmora::app {
@@ -23,14 +25,16 @@ std::string Usage(const std::string& cost_default = "", const std::string& time_
   return "Aufruf: velmora [-cost USD] [-time MINUTEN] auftrag.txt\n"
          "        velmora -resume [-cost USD] [-time MINUTEN] auftrag.txt\n"
          "        velmora -report auftrag.txt\n"
-            "        velmora -doctor\n\n"
+            "        velmora -doctor\n"
+         "        velmora -version\n\n"
          "  -cost float\n    \tmaximale Kosten in USD" +
          (cost_default.empty() ? "" : " (default " + cost_default + ")") +
          "\n  -doctor\n    \tdie Einrichtung prüfen (Einstellungen, Browser, Schlüssel, Dienste), ohne Recherche"
          "\n  -report\n    \tnur den Bericht neu schreiben, aus dem Protokoll, ohne Suche"
          "\n  -resume\n    \tdie Recherche aus ihrem Protokoll (auftrag.velmora) fortsetzen"
          "\n  -time int\n    \tmaximale Suchdauer in Minuten" +
-         (time_default.empty() ? "" : " (default " + time_default + ")") + "\n";
+         (time_default.empty() ? "" : " (default " + time_default + ")") +
+         "\n  -version\n    \tdie Version ausgeben\n";
 }
 
 std::string Banner(const std::string& in, const std::string& cost, const std::string& mins) {
@@ -208,6 +212,38 @@ TEST_F(RunTest, UsageShowsNonZeroDefaults) {
   Outcome o = Run({});
   EXPECT_EQ(o.code, 2);
   EXPECT_EQ(o.err, Usage("", "45"));
+}
+
+TEST_F(RunTest, VersionWinsOverEverythingElseAndStartsNothing) {
+  const std::string want = std::string("velmora ") + base::VersionText() + "\n";
+  EXPECT_TRUE(std::regex_match(want, std::regex("velmora [0-9]+\\.[0-9]+\\.[0-9]+( \\(git [0-9a-f]{7,}\\))?\n"))) << want;
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"-version"}, {"--version"}, {"auftrag.txt", "-version"}, {"-version", "-cost", "2", "auftrag.txt"}}) {
+    SetLimits(0, 0);
+    fake_ = FakeResearch{};
+    Outcome o = Run(args);
+    EXPECT_EQ(o.code, 0);
+    EXPECT_EQ(o.out, want);
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(fake_.calls, 0);
+  }
+}
+
+TEST(AsksForHelpOrVersion, OnlyTheFlagsThemselvesBeforeTheEndOfOptions) {
+  const std::pair<std::vector<std::string>, bool> cases[] = {
+      {{"velmora", "-h"}, true},
+      {{"velmora", "--help"}, true},
+      {{"velmora", "auftrag.txt", "-version"}, true},
+      {{"velmora", "--version"}, true},
+      {{"velmora", "-cost", "2", "auftrag.txt"}, false},
+      {{"velmora", "-hh"}, false},
+      {{"velmora", "version"}, false},
+      {{"velmora", "--", "-h"}, false},  // a task file called -h
+      {{"-h"}, false},                   // args[0] is the program
+  };
+  for (const auto& [args, want] : cases) {
+    EXPECT_EQ(AsksForHelpOrVersion(args), want) << ::testing::PrintToString(args);
+  }
 }
 
 TEST_F(RunTest, DefaultsFromSettingsAndLimitsWrittenBack) {

@@ -156,10 +156,10 @@ void Change(const std::function<void(VelmoraSettings&)>& fn) {
   fn(settings);
 }
 
-void LoadAtStart() {
+void LoadAtStart(bool quiet) {
   static std::once_flag once;
-  std::call_once(once, [] {
-    if (base::Error err = Load(".env")) {
+  std::call_once(once, [quiet] {
+    if (base::Error err = Load(".env"); err && !quiet) {
       std::fprintf(stderr, "warnung: %s\n", err.Text().c_str());
     }
   });

@@ -51,8 +51,10 @@ VelmoraSettings Get();
 void Change(const std::function<void(VelmoraSettings&)>& fn);
 
 // Loads ".env" once at process start and prints "warnung: <text>" on standard
-// error when that fails. Called first thing in main(); later calls do nothing.
-void LoadAtStart();
+// error when that fails, unless quiet (a user asking for the help text or the
+// version has configured nothing yet). Called first thing in main(); later
+// calls do nothing.
+void LoadAtStart(bool quiet = false);
 
 // Optional configuration values, read from the environment (after ".env" has
 // been loaded). Their absence never makes Load fail.
