@@ -377,24 +377,9 @@ std::vector<std::string> cutCandidates(const std::string& content) {
     }
     cleanEnd = i + 1;
   }
-  // Recount up to cleanEnd (a break may have left the loop early).
-  std::string head = s.substr(0, cleanEnd);
-  stack.clear();
-  inString = false;
-  for (size_t i = 0; i < head.size(); ++i) {
-    char c = head[i];
-    if (inString) {
-      if (c == '\\') ++i;
-      else if (c == '"') inString = false;
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '{' || c == '[') {
-      stack.push_back(c == '{' ? '}' : ']');
-    } else if ((c == '}' || c == ']') && !stack.empty()) {
-      stack.pop_back();
-    }
-  }
-  std::string closed = head;
+  // A break leaves the loop before the escape at cleanEnd: stack and
+  // inString describe exactly s up to there.
+  std::string closed = s.substr(0, cleanEnd);
   if (inString) closed += '"';
   for (auto it = stack.rbegin(); it != stack.rend(); ++it) closed += *it;
   return {closed};
