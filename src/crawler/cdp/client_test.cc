@@ -415,12 +415,14 @@ TEST_F(ClientTest, StopEndsAHelperThatLeftTheSession) {
   ASSERT_FALSE(Client::Launch(o, &c));
   const pid_t pid = c->Pid();
   // The helper itself, once setsid has made it a session of its own and
-  // run it (before that its command line names the helper too).
+  // run it. It leads its own group; the copy of it that the shell forks for
+  // each `sleep 1` carries the same command line until it has run sleep, so
+  // only the group's leader counts.
   const std::string helper = std::string("/bin/sh", 8) + c->ProfileDir() + "/helper.sh" + std::string(1, '\0');
   auto helpers = [&] {
     std::vector<testing::Process> found;
     for (const testing::Process& p : testing::Processes()) {
-      if (p.cmdline == helper) found.push_back(p);
+      if (p.cmdline == helper && p.pgrp == p.pid) found.push_back(p);
     }
     return found;
   };
