@@ -10,8 +10,8 @@
 # the binaries its stage runs.
 # Tests run in a network namespace of their own with only loopback, so nothing
 # leaves the machine (saved pages name off-site scripts; those fail at once).
-# At the end: the time of every build and stage and each stage's ten slowest
-# tests.
+# At the end: the time of every build and stage (wall clock and the CPU
+# seconds it used) and each stage's ten slowest tests.
 #
 #   VELMORA_QUICK=1      only the Release stage
 #   VELMORA_TEST_JOBS=N  tests run at once per stage (default: cores + 2)
@@ -44,11 +44,39 @@ offline() {
   fi
 }
 
+# The CPU seconds of the children in the output of `times`.
+cpu_seconds() {  # file
+  awk 'NR == 2 { n = 0; for (i = 1; i <= 2; i++) { split($i, a, /[ms]/); n += a[1] * 60 + a[2] } printf "%d\n", n }' "$1"
+}
+
+# Runs a command and writes the CPU seconds (user + system) that it and the
+# children it waited for used to FILE; returns the command's status.
+with_cpu() {  # file command...
+  local file=$1
+  shift
+  (
+    rc=0
+    "$@" || rc=$?
+    times >"$file.times"  # in this shell: a pipe would run it in a child without children
+    cpu_seconds "$file.times" >"$file"
+    exit $rc
+  )
+}
+
 timed_build() {  # name dir type target [cmake args...]
   local name=$1 dir=$2 type=$3 target=$4 t0=$SECONDS
   shift 4
-  ${NICE:-} scripts/setup.sh build "$dir" "$type" --target "$target" "$@" || return 1
+  with_cpu "$times_dir/cpu-build-$name" ${NICE:-} scripts/setup.sh build "$dir" "$type" --target "$target" "$@" || return 1
   echo "$((SECONDS - t0))" >"$times_dir/build-$name"
+}
+
+# "label   123 s" or, with CPU seconds, "label   123 s   CPU 456 s".
+line() {  # label seconds [cpu-seconds]
+  if [ -n "${3:-}" ]; then
+    printf '%-46s %5d s   CPU %5d s' "$1" "$2" "$3"
+  else
+    printf '%-46s %5d s' "$1" "$2"
+  fi
 }
 
 status=0
@@ -56,20 +84,20 @@ run_stage() {  # name dir [ctest args...]
   local name=$1 dir=$2 t0=$SECONDS junit="$times_dir/$2.xml"
   shift 2
   echo "== $name ==" >&2
-  if ! offline ctest --test-dir "$dir" --output-on-failure -j "$jobs" --resource-spec-file "$here/testing/resources.json" \
-         --output-junit "$junit" "$@"; then
+  if ! with_cpu "$times_dir/cpu-$dir" offline ctest --test-dir "$dir" --output-on-failure -j "$jobs" \
+         --resource-spec-file "$here/testing/resources.json" --output-junit "$junit" "$@"; then
     status=1
   fi
   local took=$((SECONDS - t0))
-  summary+=("$(printf '%-46s %5d s' "Tests $name" "$took")")
+  summary+=("$(line "Tests $name" "$took" "$(cat "$times_dir/cpu-$dir")")")
   if [ -s "$junit" ]; then
     summary+=("$(python3 testing/slowest.py "$junit" 10)")
   fi
 }
 
 timed_build release build-test Release all
-summary+=("$(printf '%-46s %5d s' "Pakete und npm" "$t_setup")")
-summary+=("$(printf '%-46s %5d s' "Bauen Release (build-test)" "$(cat "$times_dir/build-release")")")
+summary+=("$(line "Pakete und npm" "$t_setup")")
+summary+=("$(line "Bauen Release (build-test)" "$(cat "$times_dir/build-release")" "$(cat "$times_dir/cpu-build-release")")")
 
 # Starts building one sanitizer tree in the background, at the lowest
 # priority, so that it only takes what the running tests leave idle.
@@ -87,8 +115,8 @@ wait_build() {  # name label
     echo "test.sh: der Build $2 ist fehlgeschlagen" >&2
     exit 1
   fi
-  summary+=("$(printf '%-46s %5d s' "Bauen $2 (im Hintergrund)" "$(cat "$times_dir/build-$1")")")
-  summary+=("$(printf '%-46s %5d s' "Warten auf den Build $2" "$((SECONDS - t0))")")
+  summary+=("$(line "Bauen $2 (im Hintergrund)" "$(cat "$times_dir/build-$1")" "$(cat "$times_dir/cpu-build-$1")")")
+  summary+=("$(line "Warten auf den Build $2" "$((SECONDS - t0))")")
 }
 
 if [ "$quick" != 1 ]; then
@@ -108,10 +136,12 @@ if [ "$quick" != 1 ]; then
     run_stage "ThreadSanitizer" build-tsan -L tsan "$@"
 fi
 
+times >"$times_dir/all.times"
 {
   echo
   echo "━━ Zeiten ━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━"
   printf '%s\n' "${summary[@]}"
-  printf '%-46s %5d s\n' "Gesamt" "$((SECONDS - t_start))"
+  line "Gesamt" "$((SECONDS - t_start))" "$(cpu_seconds "$times_dir/all.times")"
+  echo
 } >&2
 exit $status

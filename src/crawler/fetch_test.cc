@@ -348,6 +348,10 @@ TEST_F(FetchTest, MarkdownCappedOnACharacterBoundary) {
 }
 
 TEST_F(FetchTest, AtMostSixteenTabs) {
+  // The count is the point here, not the speed: each load's bound also covers
+  // the wait at the gate until all sixteen have arrived, and sixteen tabs
+  // reading their pages at once take long on a busy machine.
+  SetTabTimeoutForTesting(120s);
   gate().Reset();
   resetMaxOpenTabsForTesting();
   constexpr int kCalls = 17;
