@@ -5,9 +5,8 @@
 #   2. an AddressSanitizer + UndefinedBehaviorSanitizer build (build-asan/),
 #      all tests but the end-to-end runs (the fault table runs a subset);
 #   3. a ThreadSanitizer build (build-tsan/) of the concurrent engine's tests.
-# The sanitizer trees are built at the lowest priority beside the tests (the
-# ThreadSanitizer tree also beside the AddressSanitizer tests), each only with
-# the binaries its stage runs.
+# The sanitizer trees are built one after the other at the lowest priority
+# beside the tests, each only with the binaries its stage runs.
 # Tests run in a network namespace of their own with only loopback, so nothing
 # leaves the machine (saved pages name off-site scripts; those fail at once).
 # At the end: the time of every build and stage (wall clock and the CPU
@@ -25,9 +24,9 @@ scripts/setup.sh npm
 t_setup=$((SECONDS - t_start))
 
 cores=$(nproc 2>/dev/null || echo 2)
-# Browsers are CPU-bound: testing/resources.json lets at most two browser
-# tests run at once (an end-to-end run or a fault entry takes both); the
-# other slots go to the many tests without a browser.
+# testing/resources.json lets at most two tests with a browser run at once
+# (a fault entry takes both: it runs two cases at a time); the other slots go
+# to the many tests without a browser.
 jobs=${VELMORA_TEST_JOBS:-$((cores + 2))}
 quick=${VELMORA_QUICK:-0}
 summary=()  # lines of the closing summary
@@ -99,18 +98,26 @@ timed_build release build-test Release all
 summary+=("$(line "Pakete und npm" "$t_setup")")
 summary+=("$(line "Bauen Release (build-test)" "$(cat "$times_dir/build-release")" "$(cat "$times_dir/cpu-build-release")")")
 
-# Starts building one sanitizer tree in the background, at the lowest
-# priority, so that it only takes what the running tests leave idle.
-declare -A builds=()
-build_in_background() {  # name dir target cmake-option
-  (NICE="nice -n 19" timed_build "$1" "$2" Debug "$3" "$4") >"$times_dir/build-$1.log" 2>&1 &
-  builds[$1]=$!
+# The sanitizer trees are built in the background at the lowest priority,
+# so that they only take what the running tests leave idle, and one after
+# the other: the AddressSanitizer tree first, as its stage runs next; the
+# ThreadSanitizer tree then has the time the AddressSanitizer stage leaves.
+build_sanitizer_trees() {
+  local rc=0
+  (NICE="nice -n 19" timed_build asan build-asan Debug tests -DVELMORA_SANITIZE=ON) >"$times_dir/build-asan.log" 2>&1 || rc=$?
+  echo "$rc" >"$times_dir/done-asan"
+  rc=0
+  (NICE="nice -n 19" timed_build tsan build-tsan Debug tests_tsan -DVELMORA_TSAN=ON) >"$times_dir/build-tsan.log" 2>&1 || rc=$?
+  echo "$rc" >"$times_dir/done-tsan"
 }
 
-# Waits for a background build; its output when it failed.
+# Waits for one background build; its output when it failed.
 wait_build() {  # name label
   local t0=$SECONDS
-  if ! wait "${builds[$1]}"; then
+  while [ ! -s "$times_dir/done-$1" ] && kill -0 "$builder" 2>/dev/null; do
+    sleep 1
+  done
+  if [ "$(cat "$times_dir/done-$1" 2>/dev/null)" != 0 ]; then
     cat "$times_dir/build-$1.log" >&2
     echo "test.sh: der Build $2 ist fehlgeschlagen" >&2
     exit 1
@@ -120,8 +127,8 @@ wait_build() {  # name label
 }
 
 if [ "$quick" != 1 ]; then
-  build_in_background asan build-asan tests -DVELMORA_SANITIZE=ON
-  build_in_background tsan build-tsan tests_tsan -DVELMORA_TSAN=ON
+  build_sanitizer_trees &
+  builder=$!
 fi
 
 run_stage "Release" build-test "$@"
@@ -134,6 +141,7 @@ if [ "$quick" != 1 ]; then
   wait_build tsan "TSan (build-tsan)"
   TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$here/testing/tsan.supp" \
     run_stage "ThreadSanitizer" build-tsan -L tsan "$@"
+  wait "$builder"  # its CPU time counts in the total below
 fi
 
 times >"$times_dir/all.times"
