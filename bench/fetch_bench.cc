@@ -617,22 +617,28 @@ void Print(const std::string& name, const Run& r, size_t pages) {
   }
 }
 
-// True when the only network interface is the loopback one.
+// True when the only network interface of our network namespace is the
+// loopback one.
 bool LoopbackOnly() {
-  DIR* d = opendir("/sys/class/net");
-  if (!d) return false;
-  bool only = true;
-  while (dirent* e = readdir(d)) {
-    std::string n = e->d_name;
-    if (n != "." && n != ".." && n != "lo") only = false;
+  std::istringstream f(ReadProcFile("/proc/self/net/dev"));
+  std::string line;
+  int seen = 0;
+  for (int n = 0; std::getline(f, line); ++n) {
+    if (n < 2) continue;  // two lines of headings
+    size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string name = line.substr(0, colon);
+    name.erase(0, name.find_first_not_of(' '));
+    if (name != "lo") return false;
+    ++seen;
   }
-  closedir(d);
-  return only;
+  return seen == 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each run's figures as soon as it ends
   std::string dir = VELMORA_CORPUS_DIR;
   bool slow = false;
   std::vector<int64_t> bounds;
@@ -728,6 +734,7 @@ int main(int argc, char** argv) {
     crawler::SetLoadOptionsForTesting(crawler::cdp::Tab::LoadOptions{});
     Sampler sampler;
     runs.emplace_back("before", RunAll(urls, want, velmora_load, &sampler));
+    Print(runs.back().first, runs.back().second, urls.size());
   }
   std::vector<std::optional<int64_t>> afters = {std::nullopt};
   for (int64_t b : bounds) afters.push_back(b);
@@ -741,6 +748,7 @@ int main(int argc, char** argv) {
     crawler::SetLoadOptionsForTesting(o);
     Sampler sampler;
     runs.emplace_back(name, RunAll(urls, want, velmora_load, &sampler));
+    Print(runs.back().first, runs.back().second, urls.size());
     if (!b) {
       after_rss = sampler.PeakRss();
       after_pss = sampler.PeakPss();
@@ -768,7 +776,9 @@ int main(int argc, char** argv) {
     }, &sampler));
     floor_rss = sampler.PeakRss();
   }
+  Print(runs.back().first, runs.back().second, urls.size());
 
+  std::printf("summary\n");
   for (const auto& [name, r] : runs) Print(name, r, urls.size());
   const Run& floor = runs.back().second;
   for (const auto& [name, r] : runs) {
