@@ -20,7 +20,8 @@ constexpr auto kConsentWait = std::chrono::seconds(10);
 constexpr auto kSettleWait = std::chrono::seconds(5);
 // Once the document is parsed the load event gets at most this long; what
 // still keeps it waiting then (ads, trackers, widgets that answer late or
-// never) is stopped. Chosen on the slow-web replay of fetch_bench.
+// never) is stopped. Not yet settled by measurement: on a quiet machine,
+// `fetch_bench --slow-web --bounds=1000,2000,5000` compares other bounds.
 constexpr auto kLoadAfterParsed = std::chrono::milliseconds(3000);
 
 // One token per page load under way.
