@@ -33,6 +33,7 @@ struct Process {
   pid_t ppid = 0;
   pid_t pgrp = 0;
   unsigned long long start = 0;  // clock ticks after boot
+  unsigned long long cpu = 0;    // user and system time so far, clock ticks
   std::string cmdline;           // arguments separated by NUL bytes
 };
 
@@ -53,18 +54,19 @@ inline std::vector<Process> Processes() {
     p.pid = static_cast<pid_t>(std::atoi(name.c_str()));
     char state = 0;
     int ppid = 0, pgrp = 0;
-    unsigned long long start = 0;
+    unsigned long long start = 0, utime = 0, stime = 0;
     // state ppid pgrp session tty tpgid flags minflt cminflt majflt cmajflt
     // utime stime cutime cstime priority nice threads itrealvalue starttime
     if (std::sscanf(st.c_str() + close + 1,
-                    " %c %d %d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu", &state,
-                    &ppid, &pgrp, &start) != 4 ||
+                    " %c %d %d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu %*d %*d %*d %*d %*d %*d %llu", &state,
+                    &ppid, &pgrp, &utime, &stime, &start) != 6 ||
         state == 'Z') {
       continue;
     }
     p.ppid = ppid;
     p.pgrp = pgrp;
     p.start = start;
+    p.cpu = utime + stime;
     p.cmdline = ReadProcFile(dir + "/cmdline");
     all.push_back(std::move(p));
   }

@@ -18,11 +18,19 @@ namespace {
 constexpr auto kPoll = std::chrono::milliseconds(250);
 constexpr auto kConsentWait = std::chrono::seconds(10);
 constexpr auto kSettleWait = std::chrono::seconds(5);
+// Once the document is parsed the load event gets at most this long; what
+// still keeps it waiting then (ads, trackers, widgets that answer late or
+// never) is stopped. Not yet settled by measurement: on a quiet machine,
+// `fetch_bench --slow-web --bounds=1000,2000,5000` compares other bounds.
+constexpr auto kLoadAfterParsed = std::chrono::milliseconds(3000);
 
 // One token per page load under way.
 std::counting_semaphore<16> tabs(16);
 
 std::atomic<int64_t> tab_timeout_ms{45000};
+// The load options; a negative bound means: wait for the load event.
+std::atomic<int64_t> load_after_parsed_ms{kLoadAfterParsed.count()};
+std::atomic<bool> skip_fonts_and_media{true};
 std::atomic<int> open_tabs{0};
 std::atomic<int> max_open_tabs{0};
 
@@ -210,7 +218,7 @@ base::Error fetchOnce(const BrowserHandle& bctx, const std::string& target, Resu
   }
 
   int status = 0;
-  if (base::Error err = tab->Navigate(target, deadline, &status); err) {
+  if (base::Error err = tab->Navigate(target, deadline, &status, loadOptions()); err) {
     return base::Error::Wrap("seite laden", err);
   }
   if (status >= 400) {
@@ -292,6 +300,18 @@ int settle(cdp::Tab& tab, base::Deadline deadline) {
     last = n;
   }
   return readings;
+}
+
+cdp::Tab::LoadOptions loadOptions() {
+  cdp::Tab::LoadOptions o;
+  if (int64_t ms = load_after_parsed_ms.load(); ms >= 0) o.load_after_parsed = std::chrono::milliseconds(ms);
+  o.skip_fonts_and_media = skip_fonts_and_media.load();
+  return o;
+}
+
+void SetLoadOptionsForTesting(const cdp::Tab::LoadOptions& o) {
+  load_after_parsed_ms = o.load_after_parsed ? o.load_after_parsed->count() : -1;
+  skip_fonts_and_media = o.skip_fonts_and_media;
 }
 
 void SetTabTimeoutForTesting(std::chrono::milliseconds d) { tab_timeout_ms = d.count(); }

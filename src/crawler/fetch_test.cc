@@ -29,6 +29,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testpages::gate;
+using testpages::hits;
 using testpages::Pages;
 
 std::string Url(const std::string& path) { return Pages().Url(path); }
@@ -258,6 +259,72 @@ TEST_F(FetchTest, HostilePagesEndWithinTheBound) {
   Result r;
   ASSERT_FALSE(Fetch(Url("/dialogs"), &r));
   EXPECT_EQ(r.Markdown, "Text after three dialogs.");
+}
+
+// An article whose third-party script and frame never answer is read once
+// its document is parsed: the load event gets only its short bound, far
+// inside the tab's.
+TEST_F(FetchTest, ThirdPartiesThatNeverAnswerDoNotHoldTheArticle) {
+  gate().Reset();
+  hits().Reset();
+  // Waiting for the load event would fail here: the third parties answer
+  // only when the gate opens, after this bound.
+  SetTabTimeoutForTesting(30s);
+  Result warm;
+  ASSERT_FALSE(Fetch(Url("/page"), &warm));  // the browser's start is no part of the load below
+  Result r;
+  base::Error err = Fetch(Url("/stalled-ads"), &r);
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(r.Title, "Stalled ads");
+  EXPECT_NE(r.Markdown.find("# The article"), std::string::npos) << r.Markdown;
+  EXPECT_NE(r.Markdown.find(testpages::Lorem(800)), std::string::npos) << r.Markdown;
+  EXPECT_NE(r.Markdown.find("The last words of the article."), std::string::npos) << r.Markdown;
+  // Both third parties were asked for, so the load event really waited.
+  EXPECT_EQ(hits().Of("/res/never.js"), 1);
+  EXPECT_EQ(hits().Of("/res/never-frame"), 1);
+}
+
+// A document that is never parsed to its end still fails at the tab's bound,
+// though its first part is in the DOM.
+TEST_F(FetchTest, StalledDocumentFailsAtTheBound) {
+  gate().Reset();
+  SetTabTimeoutForTesting(4s);
+  Result r;
+  base::Error err = Fetch(Url("/stalled-document"), &r);
+  EXPECT_EQ(err.Text(), "seite laden: warten auf das laden: zeitlimit überschritten");
+  EXPECT_EQ(r.Markdown, "");
+  gate().Release();
+}
+
+// Fonts, audio and video are never fetched; the page's own stylesheet and
+// script are. With the refusal off, the same page does fetch its font and
+// media, so the first case is no accident of the page.
+TEST_F(FetchTest, FontsAndMediaAreNotFetched) {
+  struct Case {
+    bool skip;
+    bool fetched;  // font and media
+  } cases[] = {{true, false}, {false, true}};
+  for (const Case& c : cases) {
+    cdp::Tab::LoadOptions o = loadOptions();
+    const cdp::Tab::LoadOptions saved = o;
+    o.skip_fonts_and_media = c.skip;
+    SetLoadOptionsForTesting(o);
+    hits().Reset();
+    Result r;
+    base::Error err = Fetch(Url("/with-resources"), &r);
+    SetLoadOptionsForTesting(saved);
+    ASSERT_FALSE(err) << err.Text();
+    EXPECT_NE(r.Markdown.find("Written by the own script."), std::string::npos) << r.Markdown;
+    EXPECT_EQ(hits().Of("/res/style.css"), 1) << c.skip;
+    EXPECT_EQ(hits().Of("/res/app.js"), 1) << c.skip;
+    for (const char* path : {"/res/face.woff2", "/res/clip.mp4", "/res/sound.mp3"}) {
+      if (c.fetched) {
+        EXPECT_GE(hits().Of(path), 1) << path;
+      } else {
+        EXPECT_EQ(hits().Of(path), 0) << path;
+      }
+    }
+  }
 }
 
 // The newest renderer process of the current browser (the one of the page

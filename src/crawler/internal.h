@@ -87,7 +87,15 @@ base::Error passConsent(cdp::Tab& tab, base::Deadline deadline);
 // took (useful to tests only).
 int settle(cdp::Tab& tab, base::Deadline deadline);
 
+// How fetchOnce loads a page: the load event gets at most 3 seconds once
+// the document is parsed, and fonts, audio and video are not fetched.
+cdp::Tab::LoadOptions loadOptions();
+
 // ---- Seams for tests and the benchmark ----
+
+// Replaces the load options of later loads (the benchmark compares the
+// plain wait for the load event with them). Any thread.
+void SetLoadOptionsForTesting(const cdp::Tab::LoadOptions& o);
 
 // The bound on everything done in one tab (45 seconds unless changed).
 void SetTabTimeoutForTesting(std::chrono::milliseconds d);

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -49,6 +50,31 @@ struct Gate {
 inline Gate& gate() {
   static Gate g;
   return g;
+}
+
+// How often each path under /res/ was asked for, since the last Reset.
+struct Hits {
+  std::mutex mu;
+  std::map<std::string, int> count;  // guarded by mu
+
+  void Reset() {
+    std::lock_guard<std::mutex> l(mu);
+    count.clear();
+  }
+  void Add(const std::string& path) {
+    std::lock_guard<std::mutex> l(mu);
+    ++count[path];
+  }
+  int Of(const std::string& path) {
+    std::lock_guard<std::mutex> l(mu);
+    auto it = count.find(path);
+    return it == count.end() ? 0 : it->second;
+  }
+};
+
+inline Hits& hits() {
+  static Hits h;
+  return h;
 }
 
 inline std::string Lorem(int chars, const std::string& word = "lorem ipsum dolor sit amet ") {
@@ -183,6 +209,59 @@ inline void Routes(httplib::Server& s) {
     --g.inflight;
     Html(res, "<title>Slow</title><p>Finally here.</p>");
   });
+  // An article whose third parties (a script and a frame on another host)
+  // never answer: its document is parsed at once, its load event never
+  // comes while the gate is shut.
+  s.Get("/stalled-ads", [](const httplib::Request& req, httplib::Response& res) {
+    std::string other = "http://localhost:" + std::to_string(req.local_port);
+    Html(res, "<title>Stalled ads</title><script async src=\"" + other + "/res/never.js\"></script>"
+              "<article><h1>The article</h1><p>" + Lorem(800) + "</p><p>The last words of the article."
+              "</p></article><iframe src=\"" + other + "/res/never-frame\"></iframe>");
+  });
+  s.Get(R"(/res/never(\.js|-frame))", [](const httplib::Request& req, httplib::Response& res) {
+    hits().Add(req.path);
+    Gate& g = gate();
+    std::unique_lock<std::mutex> l(g.mu);
+    g.cv.wait_for(l, std::chrono::seconds(60), [&] { return g.open; });
+    res.set_content("", req.path.ends_with(".js") ? "text/javascript" : "text/html");
+  });
+  // A document that sends its first part and then stalls: never parsed to
+  // the end, though its first text is there.
+  s.Get("/stalled-document", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/html; charset=utf-8", [](size_t, httplib::DataSink& sink) {
+      std::string part = "<title>Half</title><p>" + Lorem(4000) + "</p>";
+      sink.write(part.data(), part.size());
+      Gate& g = gate();
+      std::unique_lock<std::mutex> l(g.mu);
+      g.cv.wait_for(l, std::chrono::seconds(60), [&] { return g.open; });
+      sink.done();
+      return true;
+    });
+  });
+  // A page with its own stylesheet and script, a web font and media: the
+  // stylesheet and script must come, the font and media need not.
+  s.Get("/with-resources", [](const httplib::Request&, httplib::Response& res) {
+    Html(res, "<title>Resources</title><link rel=stylesheet href=\"/res/style.css\">"
+              "<h1>Resources</h1><p>" + Lorem(300) + "</p><div id=app></div>"
+              "<video src=\"/res/clip.mp4\" preload=auto></video><audio src=\"/res/sound.mp3\" preload=auto></audio>"
+              "<script src=\"/res/app.js\"></script>");
+  });
+  s.Get(R"(/res/(style\.css|app\.js|face\.woff2|clip\.mp4|sound\.mp3))",
+        [](const httplib::Request& req, httplib::Response& res) {
+          hits().Add(req.path);
+          std::string name = req.matches[1];
+          if (name == "style.css") {
+            res.set_content("@font-face { font-family: Face; src: url(/res/face.woff2) format('woff2'); }\n"
+                            "body { font-family: Face, sans-serif; }\n",
+                            "text/css");
+          } else if (name == "app.js") {
+            res.set_content("document.getElementById('app').textContent = 'Written by the own script.';",
+                            "text/javascript");
+          } else {
+            res.set_content(std::string(64, '\0'), name.ends_with("woff2") ? "font/woff2"
+                                                    : name.ends_with("mp4") ? "video/mp4" : "audio/mpeg");
+          }
+        });
   s.Get("/stuck", [](const httplib::Request&, httplib::Response& res) {
     Html(res, "<title>Stuck</title><p>Waiting for a script.</p><script src=\"/slow?script\"></script>");
   });

@@ -464,6 +464,13 @@ void Client::HandleEvent(const std::string& session_id, std::string method, Json
     std::string type = params.value("type", "");
     Notify(session_id, "Page.handleJavaScriptDialog",
            {{"accept", type == "alert" || type == "beforeunload"}});
+  } else if (method == "Fetch.requestPaused") {
+    // Only what the session asked to refuse is paused (Tab::Navigate's
+    // fonts and media): it fails as if a blocker had stopped it.
+    auto id = params.find("requestId");
+    if (id != params.end() && id->is_string()) {
+      Notify(session_id, "Fetch.failRequest", {{"requestId", *id}, {"errorReason", "BlockedByClient"}});
+    }
   } else if (method == "Inspector.targetCrashed") {
     FailSession(session_id, "tab abgestürzt");
   }

@@ -19,7 +19,9 @@
 //     that session records events; browser-level events are looked at only
 //     to notice sessions that went away;
 //   - JavaScript dialogs (alert, confirm, prompt, beforeunload) are dismissed
-//     at once, so a page cannot block its tab with one.
+//     at once, so a page cannot block its tab with one;
+//   - requests paused by the Fetch domain (only the kinds a tab asked to
+//     refuse are paused) are failed at once as blocked by the client.
 // A single message longer than the options' bound is skipped unread: the
 // call it answers fails with "<method>: antwort zu groß (...)", and the
 // reader goes on with the next message.

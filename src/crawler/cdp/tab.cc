@@ -132,7 +132,8 @@ void SetCloseBoundForTesting(std::chrono::milliseconds d) { close_bound_ms = d.c
 
 void SetBeforeDisposeForTesting(std::function<void()> f) { before_dispose = std::move(f); }
 
-Error Tab::Navigate(const std::string& url, base::Deadline deadline, int* status) {
+Error Tab::Navigate(const std::string& url, base::Deadline deadline, int* status,
+                    const LoadOptions& options) {
   *status = 0;
   Client& c = *client_;
   c.StartRecording(session_id_);
@@ -142,12 +143,27 @@ Error Tab::Navigate(const std::string& url, base::Deadline deadline, int* status
     ~StopRec() { c.StopRecording(s); }
   } stop_rec{c, session_id_};
 
+  // Fonts and media are refused in the browser: the client fails each such
+  // request as it is paused (Client::HandleEvent), so everything else runs
+  // unhindered. Sent before the navigation, it is in force for its first
+  // request; it stays on for the tab's life.
+  std::shared_ptr<Client::Pending> skip;
+  if (options.skip_fonts_and_media) {
+    Json patterns = Json::array();
+    for (const char* type : {"Font", "Media"}) {
+      patterns.push_back({{"urlPattern", "*"}, {"resourceType", type}, {"requestStage", "Request"}});
+    }
+    skip = c.Send(session_id_, "Fetch.enable", {{"patterns", patterns}});
+  }
   // The network domain is on only while navigating: we need the document's
   // response, not the traffic of everything the page loads afterwards.
   auto net = c.Send(session_id_, "Network.enable", {{"maxPostDataSize", 0}});
   Json nav;
   Error err = c.Call(session_id_, "Page.navigate", {{"url", url}}, deadline, &nav);
   if (Error e = c.Wait(net, deadline); e && !err) err = e;
+  if (skip) {
+    if (Error e = c.Wait(skip, deadline); e && !err) err = e;
+  }
   struct NetOff {
     Client& c;
     const std::string& s;
@@ -160,6 +176,7 @@ Error Tab::Navigate(const std::string& url, base::Deadline deadline, int* status
   const std::string failure = Str(nav, "errorText");
 
   bool navigated = false;  // the main frame committed our document
+  bool parsed = false;     // and its DOMContentLoaded has fired
   auto ours = [&](const Json& p, const char* frame_key) {
     return Str(p, frame_key) == frame && (loader.empty() || Str(p, "loaderId") == loader);
   };
@@ -181,7 +198,11 @@ Error Tab::Navigate(const std::string& url, base::Deadline deadline, int* status
         navigated = true;
       }
     } else if (ev.method == "Page.lifecycleEvent") {
-      if (Str(p, "name") == "load" && ours(p, "frameId")) return true;
+      const std::string name = Str(p, "name");
+      if (name == "load" && ours(p, "frameId")) return true;
+      if (name == "DOMContentLoaded" && ours(p, "frameId")) parsed = true;
+    } else if (ev.method == "Page.domContentEventFired") {
+      if (navigated) parsed = true;
     } else if (ev.method == "Page.loadEventFired") {
       return navigated;
     } else if (ev.method == "Page.frameStoppedLoading") {
@@ -198,12 +219,34 @@ Error Tab::Navigate(const std::string& url, base::Deadline deadline, int* status
     if (*status >= 400) return Error();
     return Error::New(failure);
   }
+  // Until the document is parsed we wait up to the deadline; from then on
+  // the load event gets what options allow.
+  base::Deadline until = deadline;
+  bool parsed_seen = false;  // the bound after parsing has been worked out
+  bool bounded = false;      // until is that bound, earlier than the deadline
   for (;;) {
     Event ev;
-    if (Error e = c.NextEvent(session_id_, deadline, &ev); e) {
+    if (Error e = c.NextEvent(session_id_, until, &ev); e) {
+      if (bounded && TimedOut(e) && !base::Expired(deadline)) {
+        // The article is in the DOM; what keeps the load event waiting is
+        // cancelled, so that it stops using the network and the CPU while
+        // the page is read.
+        if (Error stop = c.Call(session_id_, "Page.stopLoading", Json::object(), deadline); stop) {
+          return Error::Wrap("laden anhalten", stop);
+        }
+        return Error();
+      }
       return Error::Wrap("warten auf das laden", e);
     }
     if (take(ev)) return Error();
+    if (parsed && !parsed_seen && options.load_after_parsed) {
+      parsed_seen = true;
+      const base::Deadline after = base::Clock::now() + *options.load_after_parsed;
+      if (after < deadline) {
+        until = after;
+        bounded = true;
+      }
+    }
   }
 }
 

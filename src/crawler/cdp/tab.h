@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/deadline.h"
@@ -20,6 +21,19 @@
 #include "crawler/cdp/client.h"
 
 namespace velmora::crawler::cdp {
+
+// How Tab::Navigate waits and what the page may fetch.
+struct LoadOptions {
+  // Once our document has been parsed (DOMContentLoaded), the load event
+  // gets at most this long; when it has not come by then, the page's
+  // loading is stopped (what is still on its way, mostly third-party
+  // scripts, frames and styles, is cancelled) and the navigation counts as
+  // done. Unset: wait for the load event, however long it takes.
+  std::optional<std::chrono::milliseconds> load_after_parsed;
+  // Fonts, audio and video are refused by the browser before they are
+  // requested; nothing else is touched.
+  bool skip_fonts_and_media = false;
+};
 
 class Tab {
  public:
@@ -32,13 +46,18 @@ class Tab {
   Tab(const Tab&) = delete;
   Tab& operator=(const Tab&) = delete;
 
+  using LoadOptions = cdp::LoadOptions;
+
   // Navigates to url and waits until the main frame has loaded (its load
-  // event fired, or it stopped loading). *status is the HTTP status of the
-  // main document's last response (after redirects), or 0 when none was
-  // seen. A failed navigation fails with the browser's reason
+  // event fired, or it stopped loading), or, with load_after_parsed set, at
+  // most that long after its document was parsed. *status is the HTTP
+  // status of the main document's last response (after redirects), or 0
+  // when none was seen. A failed navigation fails with the browser's reason
   // ("net::ERR_NAME_NOT_RESOLVED"), except when the document answered with a
-  // status of 400 or above: then that status comes back without an error.
-  base::Error Navigate(const std::string& url, base::Deadline deadline, int* status);
+  // status of 400 or above: then that status comes back without an error. A
+  // document that never finishes parsing fails at the deadline.
+  base::Error Navigate(const std::string& url, base::Deadline deadline, int* status,
+                       const LoadOptions& options = {});
 
   // Evaluates a JavaScript expression in the page and returns its value
   // (by value, as JSON; undefined becomes null). A thrown exception fails
