@@ -760,15 +760,16 @@ TEST_F(RecordTest, SkippedPagesAreRecordedAndStayVisited) {
   EXPECT_EQ(skipped["https://copy.org/"]["skipped"], "kopie");
   EXPECT_EQ(skipped["https://copy.org/"]["copy_of"], "https://a.org/");
 
-  // Resumed with the copy's original forgotten: nothing skipped is loaded
-  // again, and the original's text still makes a new address a copy.
+  // Resumed: nothing skipped is loaded again, and the text of a page rated
+  // in the first run still makes a new address a copy.
   forget();
-  world_.perplexity["q"] = {"https://copy2.org/"};
-  world_.page("https://copy2.org/", 0.9).markdown = "# Noch eine Kopie\n\n" + SharedArticle();
   ASSERT_FALSE(research(RunMode::kResume, dir, &report));
-  EXPECT_EQ(world_.fetches("https://wall.org/"), 0);
-  EXPECT_EQ(world_.fetches("https://copy.org/"), 0);
-  EXPECT_EQ(logCount("übersprungen (kopie von https://a.org/): https://copy2.org/"), 1) << log();
+  EXPECT_EQ(world_.totalFetches(), 0);
+  world_.page("https://copy2.org/", 0.9).markdown = "# Noch eine Kopie\n\n" + SharedArticle();
+  ResultWithJEVRatingT r;
+  EXPECT_TRUE(base::Is(askJevAndExtractUrl("https://copy2.org/", "t", &r), errSkipped));
+  EXPECT_EQ(logCount("übersprungen (kopie von https://a.org/): https://copy2.org/\n"), 1) << log();
+  EXPECT_TRUE(judged_.empty());
 }
 
 TEST_F(EngineTest, TimeUpDuringSearchMeansNoRound) {

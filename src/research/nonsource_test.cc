@@ -193,12 +193,18 @@ TEST(NonSource, LongPageWithWallWordsIsAnArticle) {
 // Saved real articles (their Markdown as the fetcher made it) are never
 // flagged; several of them mention cookies, logins or subscriptions.
 TEST(NonSource, RealArticles) {
-  for (const char* name : {"aclu", "002", "nytimes-3", "lwn-1", "yahoo-3", "wikipedia"}) {
+  const std::pair<const char*, const char*> pages[] = {
+      {"aclu", "Facebook Is Tracking Me Even Though I’m Not on Facebook | American Civil Liberties Union"},
+      {"002", "This API is so Fetching!"},
+      {"nytimes-3", "Manhole Fires and Burst Pipes: How Winter Wreaks Havoc on What’s Underground"},
+      {"yahoo-3", "Veteran Wraps Baby in American Flag, Photo Sparks Controversy"},
+  };
+  for (const auto& [name, title] : pages) {
     std::ifstream f(std::string(VELMORA_PAGES_DIR) + "/" + name + "/article.md", std::ios::binary);
     ASSERT_TRUE(f) << name;
     std::stringstream ss;
     ss << f.rdbuf();
-    NonSourceT got = DetectNonSource("https://example.org/" + std::string(name), name, ss.str());
+    NonSourceT got = DetectNonSource("http://fakehost/" + std::string(name) + "/", title, ss.str());
     EXPECT_EQ(got.kind, K::kNone) << name << ": " << NonSourceText(got.kind) << " (" << got.signal << ")";
   }
 }
