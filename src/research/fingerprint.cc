@@ -14,9 +14,9 @@ constexpr size_t kShingle = 5;
 constexpr size_t kProseLineWords = 8;
 // With fewer prose words than this the whole text is taken.
 constexpr size_t kMinProseWords = 40;
-// Only the beginning of a text is read: a megabyte in common is one text,
-// and the bound keeps the largest pages (8 MiB) cheap.
-constexpr size_t kPrintBytes = 1 << 20;
+// Only the beginning of a text is read: 256 KiB in common is one text (the
+// judge reads 28 KB), and the bound keeps the largest pages (8 MiB) cheap.
+constexpr size_t kPrintBytes = 256 << 10;
 
 // A fixed 64-bit hash (FNV-1a, then a finaliser that spreads the bits), the
 // same in every run and on every machine.
