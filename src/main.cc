@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
   deps.Summary = [] {
     research::SummaryT s = research::ResearchStatus().Summary();
     return app::ResearchTotals{s.CostUSD, s.Pages, s.Elapsed, research::RecordedCostUSD(),
-                               research::CitationSummary()};
+                               research::CitationSummary(), research::SkippedSummary()};
   };
   deps.Stop = [] { research::ResearchStatus().Stop(); };
   deps.Doctor = [](std::ostream& out) { return app::Doctor(out); };

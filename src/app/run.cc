@@ -351,7 +351,8 @@ int run(const std::vector<std::string>& args, const Deps& deps, std::ostream& ou
     }
     out
         << "Laufzeit: " << FormatElapsed(totals.elapsed) << " (Limit " << mins << " min)\n"
-        << "Seiten:   " << totals.rated_pages << " bewertet\n";
+        << "Seiten:   " << totals.rated_pages << " bewertet"
+        << (totals.skipped.empty() ? "" : ", " + base::Displayable(totals.skipped)) << "\n";
     if (!totals.citations.empty()) out << "Belege:   " << totals.citations << "\n";
     out << std::flush;
 

@@ -50,6 +50,7 @@ struct ResearchTotals {
   std::chrono::seconds elapsed{0};  // research time in whole seconds
   double record_cost_usd = -1;   // all runs of the record together; < 0: not shown
   std::string citations;         // summary of the citation check; "": no line "Belege:"
+  std::string skipped;           // pages loaded but not judged ("3 übersprungen (...)"), after "bewertet"; "": none
 };
 
 // How this run uses its record.

@@ -352,6 +352,14 @@ TEST_F(RunTest, ResultBlockNumbers) {
                        "Laufzeit: 45s (Limit 90 min)\n"
                        "Seiten:   0 bewertet\n"
                        "Belege:   3 von 4 belegten Sätzen gestützt, 1 Zahl nicht in der Quelle\n");
+
+  // Pages loaded but not judged follow the rated ones on their line.
+  fake_.totals.rated_pages = 7;
+  fake_.totals.skipped = "2 übersprungen (cookie-wand: 1, kopien: 1)";
+  o = Run({"-cost", "0.125", "-time", "90", "auftrag.txt"});
+  EXPECT_NE(o.out.find("\nSeiten:   7 bewertet, 2 übersprungen (cookie-wand: 1, kopien: 1)\nBelege:   "),
+            std::string::npos)
+      << o.out;
 }
 
 // -resume and -report: the plan names the mode and the record beside the

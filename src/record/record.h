@@ -32,6 +32,11 @@
 //              judge_error (only when the judge failed and 0.5 was set)
 //            or error (the load error; the address stays visited)
 //            or discarded ("redirect auf besuchte url"; loaded, not judged)
+//            or skipped (loaded, not judged: "botprüfung", "cookie-wand",
+//              "anmeldung verlangt", "bezahlschranke", "fehlerseite",
+//              "leere seite", with title, signal (what gave it away) and
+//              load_ms; or "kopie", with title, copy_of (the final address
+//              of the page first assessed with that text) and load_ms)
 //   links    url (the page's final address), links: [{url, relevance}] as
 //            they were opened, or error (the link extraction failed)
 //   call     what ("phrases", "judge", "links", "websearch", "report",

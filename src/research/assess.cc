@@ -9,8 +9,11 @@
 #include "record/record.h"
 #include "research/engine.h"
 #include "research/helpers.h"
+#include "research/fingerprint.h"
 #include "research/log.h"
+#include "research/nonsource.h"
 #include "research/prompts.h"
+#include "research/research.h"
 
 namespace velmora::research {
 
@@ -18,6 +21,7 @@ using namespace std::chrono_literals;
 
 const base::Error errStop = base::Error::New("should not continue");
 const base::Error errVisited = base::Error::New("url already visited");
+const base::Error errSkipped = base::Error::New("page skipped before the judge");
 
 namespace {
 
@@ -78,6 +82,49 @@ std::vector<RawUrlsTWithRatingT> filterAndRankLinks(const std::vector<RawUrlsTWi
   return out;
 }
 
+base::Error sift(const std::string& addr, const PageResult& page, long long loadMs) {
+  ResearchStatusT& status = ResearchStatus();
+  // A wall, a check or an error page: nothing in it is worth a model call.
+  if (NonSourceT ns = DetectNonSource(page.URL, page.Title, page.Markdown); ns.kind != NonSourceKind::kNone) {
+    const char* kind = NonSourceText(ns.kind);
+    logWarn("übersprungen (%s): %s", kind, addr.c_str());
+    status.addSkipped(kind);
+    record::Append("page", {{"url", addr}, {"final", page.URL}, {"title", page.Title}, {"skipped", kind},
+                            {"signal", ns.signal}, {"load_ms", loadMs}});
+    return errSkipped;
+  }
+  // Only a page that will be judged may become the original of its text.
+  if (!status.ShallContinue()) return errStop;
+  if (std::string first = status.registerText(FingerprintText(page.Markdown), page.URL); !first.empty()) {
+    logWarn("übersprungen (kopie von %s): %s", first.c_str(), addr.c_str());
+    status.addSkipped("kopie");
+    record::Append("page", {{"url", addr}, {"final", page.URL}, {"title", page.Title}, {"skipped", "kopie"},
+                            {"copy_of", first}, {"load_ms", loadMs}});
+    return errSkipped;
+  }
+  return {};
+}
+
+std::string SkippedSummary() {
+  std::map<std::string, int64_t> skipped = ResearchStatus().Skipped();
+  int64_t total = 0;
+  std::string parts;
+  auto add = [&](const std::string& kind, const char* shown) {
+    auto it = skipped.find(kind);
+    if (it == skipped.end() || it->second == 0) return;
+    total += it->second;
+    if (!parts.empty()) parts += ", ";
+    parts += base::Format("%s: %lld", shown, static_cast<long long>(it->second));
+  };
+  for (NonSourceKind k : {NonSourceKind::kBotCheck, NonSourceKind::kCookieWall, NonSourceKind::kLoginWall,
+                          NonSourceKind::kPaywall, NonSourceKind::kErrorPage, NonSourceKind::kEmptyShell}) {
+    add(NonSourceText(k), NonSourceText(k));
+  }
+  add("kopie", "kopien");
+  if (total == 0) return "";
+  return base::Format("%lld übersprungen (%s)", static_cast<long long>(total), parts.c_str());
+}
+
 base::Error askJevAndExtractUrl(const std::string& rawURL, const std::string& userPrompt,
                                 ResultWithJEVRatingT* out) {
   *out = ResultWithJEVRatingT{};
@@ -108,6 +155,8 @@ base::Error askJevAndExtractUrl(const std::string& rawURL, const std::string& us
       return errVisited;
     }
   }
+
+  if (base::Error err = sift(*addr, page, loadMs)) return err;
 
   double rating = 0;
   Usage usage;

@@ -135,6 +135,9 @@ struct RawUrlsT {
 extern const base::Error errStop;
 // "url already visited": the address or its redirect target was taken before.
 extern const base::Error errVisited;
+// "page skipped before the judge": the page is no source (nonsource.h) or
+// copies the text of a page assessed before (fingerprint.h).
+extern const base::Error errSkipped;
 
 // Assesses every address of urls, at most crawlWorkers() at once (a bound of
 // its own per call), and stores the rated pages together when all are done.
@@ -142,18 +145,30 @@ extern const base::Error errVisited;
 void askJevAndExtractUrls(const RawUrlsT& urls, const std::string& userPrompt);
 
 // Normalises rawURL, marks it visited, loads it, marks the address after
-// redirects visited too, has the judge rate it (0.5 when the judge fails),
+// redirects visited too, drops non-sources and copies (sift), has the judge
+// rate it (0.5 when the judge fails),
 // logs it, and for a rating above 0.5 asks the medium models for its
 // relevant links and opens the best of them. Errors:
 //   "ungültige url: %q"       not http/https with a host; nothing marked
 //   errStop                   the research must end (before marking, or
 //                             around the judgement)
 //   errVisited                address or redirect target visited before
+//   errSkipped                loaded, but no source or a copy (see sift)
 //   the fetch error unchanged the page could not be loaded (warned; the
 //                             address stays visited)
 // A failed link extraction does not fail the assessment.
 base::Error askJevAndExtractUrl(const std::string& rawURL, const std::string& userPrompt,
                                 ResultWithJEVRatingT* out);
+
+// Between loading and judging: a page that is no source (nonsource.h) is
+// warned about as "übersprungen (<kind>): <addr>", and a page whose text
+// copies one registered before in this research as "übersprungen (kopie
+// von <first address>): <addr>"; either is counted, recorded as a page event
+// with "skipped" and returned as errSkipped: not judged, not rated, not
+// mined. Any other page's text is registered as the original of its text
+// (errStop instead when the research must end). addr is the normalised
+// address asked for.
+base::Error sift(const std::string& addr, const PageResult& page, long long loadMs);
 
 // For a page rated above 0.5: asks the medium models for its relevant links
 // and opens the best of them (warned when that fails, quiet when the

@@ -672,6 +672,106 @@ TEST_F(RecordTest, ResumeAfterTheCostLimit) {
   EXPECT_EQ(events.back()["run"], 2);
 }
 
+// An article of some length, the same under every address it has.
+std::string SharedArticle() {
+  std::string s;
+  for (int i = 0; i < 8; ++i) {
+    s += "Absatz " + std::to_string(i) + ": Messungen an " + std::to_string(20 + 7 * i) +
+         " Häusern zeigen, dass eine Wärmepumpe im Altbau mit Vorlauftemperaturen um " + std::to_string(40 + i) +
+         " Grad eine Jahresarbeitszahl von " + std::to_string(3 + i % 2) + " erreicht.\n\n";
+  }
+  return s;
+}
+
+const char* kCookieWall =
+    "# Wir brauchen Ihre Zustimmung\n\nWir und unsere Partner verwenden Cookies, um Informationen auf einem Gerät "
+    "zu speichern.\n\nMit Klick auf „Alle akzeptieren“ willigen Sie ein.\n\nAlle akzeptieren\n\nEinstellungen";
+const char* kLoginWall =
+    "# Anmelden\n\nBitte melden Sie sich an, um diesen Beitrag zu lesen.\n\nBenutzername\n\nPasswort\n\n"
+    "[Passwort vergessen?](https://login.org/pw)";
+
+// Walls and copies are sifted out between loading and judging: each is
+// warned once and counted, and none is judged, rated or mined. Of one
+// article under three addresses, whichever registered first is the one
+// judged; the others name it.
+TEST_F(EngineTest, NonSourcesAndCopiesAreNotJudged) {
+  const std::string article = SharedArticle();
+  world_.page("https://a.org/artikel", 0.9, {L("https://next.org/a", 0.9)}).markdown = "# Studie\n\n" + article;
+  world_.page("https://b.org/story?utm_source=feed", 0.9, {L("https://next.org/b", 0.9)}).markdown =
+      "# Studie zur Wärmepumpe\n\n" + article + "[Teilen](https://b.org/share)";
+  world_.page("https://c.org/", 0.9, {L("https://next.org/c", 0.9)}).markdown = "# Kopie\n\n*dpa*\n\n" + article;
+  world_.page("https://wall.org/", 0.9, {L("https://next.org/w", 0.9)}).markdown = kCookieWall;
+  world_.page("https://login.org/x", 0.9).markdown = kLoginWall;
+  world_.page("https://other.org/", 0.3).markdown = "# Katzen\n\nKatzen sind Fleischfresser und brauchen Taurin.";
+  askJevAndExtractUrls(RawUrlsT{{"https://a.org/artikel", "https://wall.org/", "https://b.org/story?utm_source=feed",
+                                 "https://c.org/", "https://login.org/x", "https://other.org/"}},
+                       "t");
+
+  // Judged: the original and the other page; mined: the original.
+  EXPECT_EQ(world_.judgeTimeouts.size(), 2u);
+  EXPECT_EQ(world_.linkPrompts.size(), 1u);
+  std::vector<ResultWithJEVRatingT> rated = ResearchStatus().GetResultsWithHighestJEVRating(10);
+  ASSERT_EQ(rated.size(), 2u);
+  const std::string original = rated[0].Result.URL;
+  EXPECT_TRUE(original == "https://a.org/artikel" || original == "https://b.org/story?utm_source=feed" ||
+              original == "https://c.org/")
+      << original;
+  EXPECT_EQ(rated[1].Result.URL, "https://other.org/");
+  EXPECT_EQ(ResearchStatus().numberOfRawUrlsOpen(), 1u);
+
+  EXPECT_EQ(logCount("übersprungen (cookie-wand): https://wall.org/\n"), 1) << log();
+  EXPECT_EQ(logCount("übersprungen (anmeldung verlangt): https://login.org/x\n"), 1) << log();
+  EXPECT_EQ(logCount("übersprungen (kopie von " + original + "): "), 2) << log();
+  EXPECT_EQ(logCount("übersprungen"), 4);
+  EXPECT_EQ(ResearchStatus().Skipped(),
+            (std::map<std::string, int64_t>{{"cookie-wand", 1}, {"anmeldung verlangt", 1}, {"kopie", 2}}));
+  EXPECT_EQ(SkippedSummary(), "4 übersprungen (cookie-wand: 1, anmeldung verlangt: 1, kopien: 2)");
+
+  // A skipped address stays visited: it is neither loaded nor judged again.
+  ResultWithJEVRatingT r;
+  EXPECT_TRUE(base::Is(askJevAndExtractUrl("https://wall.org/", "t", &r), errVisited));
+  // A fourth address of the article, assessed alone: a copy, as errSkipped.
+  world_.page("https://d.org/", 0.9).markdown = article;
+  EXPECT_TRUE(base::Is(askJevAndExtractUrl("https://d.org/", "t", &r), errSkipped));
+  EXPECT_EQ(world_.judgeTimeouts.size(), 2u);
+}
+
+// Skipped pages are page events with "skipped" in the record; a resumed run
+// treats their addresses as visited and loads none of them again.
+TEST_F(RecordTest, SkippedPagesAreRecordedAndStayVisited) {
+  world_.page("https://wall.org/", 0.9).markdown = kCookieWall;
+  world_.page("https://a.org/", 0.9, {L("https://x.org/1", 0.9), L("https://x.org/2", 0.8)}).markdown =
+      SharedArticle();
+  world_.page("https://copy.org/", 0.9).markdown = "# Kopie\n\n" + SharedArticle();
+  world_.brave["q"] = {"https://c.org/", "https://d.org/", "https://wall.org/", "https://copy.org/"};
+  const std::string dir = root_ + "/auftrag.velmora";
+  std::string report;
+  ASSERT_FALSE(research(RunMode::kNew, dir, &report));
+  std::vector<nlohmann::json> events;
+  ASSERT_FALSE(record::Read(dir, &events));
+  std::map<std::string, nlohmann::json> skipped;
+  for (const auto& ev : events) {
+    if (ev["kind"] == "page" && ev.contains("skipped")) skipped[ev["url"]] = ev;
+  }
+  ASSERT_EQ(skipped.size(), 2u);
+  EXPECT_EQ(skipped["https://wall.org/"]["skipped"], "cookie-wand");
+  EXPECT_FALSE(skipped["https://wall.org/"].contains("rating"));
+  EXPECT_NE(skipped["https://wall.org/"]["signal"].get<std::string>(), "");
+  EXPECT_EQ(skipped["https://copy.org/"]["skipped"], "kopie");
+  EXPECT_EQ(skipped["https://copy.org/"]["copy_of"], "https://a.org/");
+
+  // Resumed: nothing skipped is loaded again, and the text of a page rated
+  // in the first run still makes a new address a copy.
+  forget();
+  ASSERT_FALSE(research(RunMode::kResume, dir, &report));
+  EXPECT_EQ(world_.totalFetches(), 0);
+  world_.page("https://copy2.org/", 0.9).markdown = "# Noch eine Kopie\n\n" + SharedArticle();
+  ResultWithJEVRatingT r;
+  EXPECT_TRUE(base::Is(askJevAndExtractUrl("https://copy2.org/", "t", &r), errSkipped));
+  EXPECT_EQ(logCount("übersprungen (kopie von https://a.org/): https://copy2.org/\n"), 1) << log();
+  EXPECT_TRUE(judged_.empty());
+}
+
 TEST_F(EngineTest, TimeUpDuringSearchMeansNoRound) {
   world_.phrases = {"p", "q"};
   world_.brave["p"] = {"https://start.org/"};

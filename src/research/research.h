@@ -79,6 +79,11 @@ base::Error CheckRecord(const std::string& dir, RunMode mode, std::string_view u
 // checked (no report, or the substitute report).
 std::string CitationSummary();
 
+// The pages this research loaded but did not judge, for the result block:
+// "4 übersprungen (botprüfung: 1, cookie-wand: 1, anmeldung verlangt: 1,
+// kopien: 1)", the kinds in a fixed order; "" when there were none.
+std::string SkippedSummary();
+
 // After a resumed run or a report from the record: what all runs of the
 // record have cost together, this one included. Negative after a new research.
 double RecordedCostUSD();

@@ -31,16 +31,25 @@ void ResearchStatusT::reset() {
   KeyWordsSearched.clear();
   ResultsWithJEVRating.clear();
   RawUrlsWithRatingOpen.clear();
+  Texts.Clear();
+  SkippedPages.clear();
   limitLogged = false;
 }
 
 void ResearchStatusT::restore(const std::set<std::string>& visited, const std::vector<ResultWithJEVRatingT>& rated,
                               const std::vector<RawUrlsTWithRatingT>& links) {
+  // The prints are made before the lock is taken: a long text takes a while.
+  std::vector<TextPrint> prints;
+  prints.reserve(rated.size());
+  for (const auto& r : rated) prints.push_back(FingerprintText(r.Result.Markdown));
   {
     std::lock_guard lock(mu);
     RawUrlsVisited.insert(visited.begin(), visited.end());
-    for (const auto& r : rated) {
-      if (!r.Result.URL.empty()) ResultsWithJEVRating[r.Result.URL] = r;
+    for (size_t i = 0; i < rated.size(); ++i) {
+      const auto& r = rated[i];
+      if (r.Result.URL.empty()) continue;
+      if (!Texts.Add(prints[i], r.Result.URL).empty()) continue;
+      ResultsWithJEVRating[r.Result.URL] = r;
     }
   }
   addOpenURLsWithRating(links);
@@ -169,6 +178,21 @@ bool ResearchStatusT::addURL(const std::string& url) {
   if (!RawUrlsVisited.insert(url).second) return false;
   RawUrlsWithRatingOpen.erase(url);
   return true;
+}
+
+std::string ResearchStatusT::registerText(const TextPrint& print, const std::string& url) {
+  std::lock_guard lock(mu);
+  return Texts.Add(print, url);
+}
+
+void ResearchStatusT::addSkipped(const std::string& kind) {
+  std::lock_guard lock(mu);
+  ++SkippedPages[kind];
+}
+
+std::map<std::string, int64_t> ResearchStatusT::Skipped() {
+  std::lock_guard lock(mu);
+  return SkippedPages;
 }
 
 bool ResearchStatusT::addKeyword(std::string_view keyword) {

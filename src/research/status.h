@@ -28,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "research/fingerprint.h"
 #include "research/types.h"
 
 namespace velmora::research {
@@ -61,7 +62,10 @@ class ResearchStatusT {
 
   // After reset, for a resumed research: takes back the visited addresses,
   // the rated pages and the opened links of a record (links as
-  // addOpenURLsWithRating takes them, so visited ones stay closed).
+  // addOpenURLsWithRating takes them, so visited ones stay closed). The
+  // rated pages' texts are registered as by registerText, in their order; a
+  // rated page whose text copies an earlier one stays visited but is no
+  // result, so that no article is cited twice.
   void restore(const std::set<std::string>& visited, const std::vector<ResultWithJEVRatingT>& rated,
                const std::vector<RawUrlsTWithRatingT>& links);
 
@@ -110,6 +114,21 @@ class ResearchStatusT {
   // from the open links. False when it was visited before.
   bool addURL(const std::string& url);
 
+  // Registers the text of the page at url, about to be judged. Returns ""
+  // when no page of this research had the same text before (the page is
+  // registered, and later copies name it), else the address of the first
+  // page registered with that text (nothing is registered). Check and
+  // registration are one locked step: of two copies assessed at the same
+  // time, the first to register is the original.
+  std::string registerText(const TextPrint& print, const std::string& url);
+
+  // Counts a page that was loaded but not judged, by kind (the log's name
+  // for it: "cookie-wand", ..., "kopie").
+  void addSkipped(const std::string& kind);
+
+  // The pages counted by addSkipped since reset, by kind.
+  std::map<std::string, int64_t> Skipped();
+
   // Registers a search phrase (trimmed, lower case). False when it is empty or
   // was registered before.
   bool addKeyword(std::string_view keyword);
@@ -127,6 +146,8 @@ class ResearchStatusT {
   std::set<std::string> KeyWordsSearched;
   std::map<std::string, ResultWithJEVRatingT> ResultsWithJEVRating;
   std::map<std::string, RawUrlsTWithRatingT> RawUrlsWithRatingOpen;
+  CopyIndex Texts;
+  std::map<std::string, int64_t> SkippedPages;
   bool stopped = false;
   bool limitLogged = false;
   std::mutex mu;

@@ -265,5 +265,59 @@ TEST_F(StatusTest, ConcurrentCallersMarkOnceAndReportTheEndOnce) {
   EXPECT_NEAR(st_.Summary().CostUSD, kThreads * 200 * 0.001, 1e-9);
 }
 
+// Copies assessed at the same time: exactly one registers as the original,
+// every other names it; a reset forgets the texts and the skip counts.
+TEST_F(StatusTest, ConcurrentCopiesHaveOneOriginal) {
+  const std::string text =
+      "Eine Wärmepumpe im Altbau arbeitet effizient, wenn die Vorlauftemperatur niedrig bleibt und die Heizkörper "
+      "groß genug sind. Messungen an fünfzig Häusern zeigen Jahresarbeitszahlen zwischen drei und vier.";
+  constexpr int kThreads = 8;
+  std::vector<std::string> got(kThreads);
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&, i] {
+        got[i] = st_.registerText(FingerprintText("# Kopie " + std::to_string(i) + "\n\n" + text),
+                                  "https://site" + std::to_string(i) + ".org/");
+        if (!got[i].empty()) st_.addSkipped("kopie");
+      });
+    }
+  }
+  int originals = 0;
+  std::string first;
+  for (int i = 0; i < kThreads; ++i) {
+    if (got[i].empty()) {
+      ++originals;
+      first = "https://site" + std::to_string(i) + ".org/";
+    }
+  }
+  ASSERT_EQ(originals, 1);
+  for (const std::string& g : got) EXPECT_TRUE(g.empty() || g == first) << g;
+  EXPECT_EQ(st_.Skipped(), (std::map<std::string, int64_t>{{"kopie", kThreads - 1}}));
+
+  st_.reset();
+  EXPECT_TRUE(st_.Skipped().empty());
+  EXPECT_EQ(st_.registerText(FingerprintText(text), "https://later.org/"), "");
+}
+
+// A record's rated pages come back in order; one that copies an earlier
+// one's text stays visited but is no result.
+TEST_F(StatusTest, RestoreDropsCopiesAmongRatedPages) {
+  const std::string text =
+      "Eine Wärmepumpe im Altbau arbeitet effizient, wenn die Vorlauftemperatur niedrig bleibt und die Heizkörper "
+      "groß genug sind.";
+  ResultWithJEVRatingT a = page("https://a.org/", 0.9), b = page("https://b.org/", 0.8), c = page("https://c.org/", 0.7);
+  a.Result.Markdown = "# A\n\n" + text;
+  b.Result.Markdown = "# B\n\n" + text;
+  c.Result.Markdown = "Katzen sind Fleischfresser und brauchen Taurin, viel Wasser und Ruhe.";
+  st_.restore({"https://a.org/", "https://b.org/", "https://c.org/"}, {a, b, c}, {});
+  std::vector<ResultWithJEVRatingT> best = st_.GetResultsWithHighestJEVRating(5);
+  ASSERT_EQ(best.size(), 2u);
+  EXPECT_EQ(best[0].Result.URL, "https://a.org/");
+  EXPECT_EQ(best[1].Result.URL, "https://c.org/");
+  EXPECT_FALSE(st_.addURL("https://b.org/"));
+  EXPECT_EQ(st_.registerText(FingerprintText(b.Result.Markdown), "https://d.org/"), "https://a.org/");
+}
+
 }  // namespace
 }  // namespace velmora::research

@@ -96,7 +96,7 @@ class E2E(unittest.TestCase):
             self.assertNotIn(k, run.stderr)
 
     def result_block(self, run):
-        m = re.search(r"\nBericht:  (.*)\nKosten:   (\d+\.\d{4}) USD \(Limit (\d+\.\d\d) USD\)\n(?:Gesamt:   \d+\.\d{4} USD \(alle Läufe dieses Protokolls\)\n)?Laufzeit: (\S+) \(Limit (\d+) min\)\nSeiten:   (\d+) bewertet\n(?:Belege:   (.*)\n)?$", run.stdout)
+        m = re.search(r"\nBericht:  (.*)\nKosten:   (\d+\.\d{4}) USD \(Limit (\d+\.\d\d) USD\)\n(?:Gesamt:   \d+\.\d{4} USD \(alle Läufe dieses Protokolls\)\n)?Laufzeit: (\S+) \(Limit (\d+) min\)\nSeiten:   (\d+) bewertet(?:, \d+ übersprungen \([^)\n]*\))?\n(?:Belege:   (.*)\n)?$", run.stdout)
         self.assertIsNotNone(m, "result block missing or malformed:\n" + run.stdout)
         self.assertIn("━━ ERGEBNIS ━", run.stdout)
         return m
@@ -473,6 +473,60 @@ class Citations(E2E):
         self.assertEqual(len(check), 1)
         self.assertEqual(check[0]["summary"], summary)
         self.assertEqual(len(check[0]["findings"]), 4)
+
+
+class Sift(E2E):
+    def test_walls_and_copies_are_not_paid_for(self):
+        s = self.start(lean=True, sift=True)
+        run = self.run_velmora(s, ["-cost", "2", "-time", "5"])
+        self.assertEqual(run.code, 0, run.stderr[-3000:])
+        err, w = run.stderr, s.web
+
+        # Each non-source is warned once, with its kind and address.
+        for kind, path in (("botprüfung", "/wand/bot"), ("cookie-wand", "/wand/cookie"),
+                           ("anmeldung verlangt", "/wand/login")):
+            self.assertEqual(err.count("übersprungen (%s): %s\n" % (kind, w.url(path))), 1, err)
+        # Not judged, not mined for links.
+        judged = s.openrouter.judged_pages()
+        for marker in ("WALL-MARKER-BOT", "WALL-MARKER-COOKIE", "WALL-MARKER-LOGIN"):
+            self.assertFalse(any(marker in p for p in judged), marker)
+        for b in s.openrouter.chat_requests(fakes.SYSTEM_LINKS):
+            self.assertNotIn("WALL-MARKER", b["messages"][1]["content"])
+
+        # The article under three addresses: judged once, the others named as its copies.
+        addresses = [w.url("/wp/feldstudie"), w.url("/wp/feldstudie?utm_source=newsletter"),
+                     w.other_host_url("/presse/feldstudie-waermepumpe")]
+        self.assertEqual(sum(fakes.STUDY[1] in p for p in judged), 1, judged)
+        copies = re.findall(r"übersprungen \(kopie von (\S+)\): (\S+)\n", err)
+        self.assertEqual(len(copies), 2, err)
+        first = copies[0][0]
+        self.assertIn(first, addresses)
+        self.assertEqual({c[0] for c in copies}, {first})
+        self.assertEqual(sorted([first] + [c[1] for c in copies]), sorted(addresses))
+
+        # Cited once: one address of the article in the sources, no wall.
+        sources = run.report.split("## Quellen", 1)[1].split("\n## ", 1)[0]
+        self.assertEqual(sum(a + ")" in sources for a in addresses), 1, sources)
+        self.assertIn(first + ")", sources)
+        for path in ("/wand/", "/konto/"):
+            self.assertNotIn(path, sources)
+
+        # The result block counts them; the record names each with its kind.
+        m = self.result_block(run)
+        self.assertIn("Seiten:   %s bewertet, 5 übersprungen (botprüfung: 1, cookie-wand: 1, anmeldung verlangt: 1, kopien: 2)\n"
+                      % m.group(6), run.stdout)
+        self.assertEqual(int(m.group(6)), 3)  # grundlagen, kosten and the article
+        with open(os.path.join(self.tmp.name, "auftrag.velmora", "events.jsonl"), encoding="utf-8") as f:
+            events = [json.loads(line) for line in f if line.strip()]
+        skipped = {e["url"]: e for e in events if e["kind"] == "page" and "skipped" in e}
+        self.assertEqual({u: e["skipped"] for u, e in skipped.items() if e["skipped"] != "kopie"},
+                         {w.url("/wand/bot"): "botprüfung", w.url("/wand/cookie"): "cookie-wand",
+                          w.url("/wand/login"): "anmeldung verlangt"})
+        self.assertEqual(sorted(u for u, e in skipped.items() if e["skipped"] == "kopie"),
+                         sorted(a for a in addresses if a != first))
+        self.assertTrue(all(e.get("copy_of") == first for e in skipped.values() if e["skipped"] == "kopie"))
+        self.assertFalse(any("rating" in e for e in skipped.values()))
+        self.assertEqual(w.hits.get("/wand/bot"), 1)
 
 
 class RealServices(E2E):

@@ -382,12 +382,35 @@ HEAT = [
 ]
 
 
+def _measurements(n):
+    """The part of deep page n that is its own: measurements no other page
+    has, so that the pages of the chain are different texts, not copies."""
+    return ["Messung %d in Haus %d: Vorlauf %d Grad bei %d Grad außen, Arbeitszahl %d,%d, Laufzeit %d Stunden."
+            % (k, n, 35 + (n * 7 + k * 3) % 20, (n * 5 + k) % 11 - 5, 2 + (n + k) % 3, (n * 3 + k * 7) % 10, 8 + (n * k) % 15)
+            for k in range(1, 7)]
+
+
+# Non-sources and copies, each one path that Brave or the model-run search
+# hands out with Web(sift=True): a bot check, a cookie wall, a login wall
+# reached through a redirect, and one article under three addresses (a
+# tracking parameter, and another host name with other boilerplate).
+STUDY = [
+    "Die Feldstudie begleitete drei Jahre lang 56 Wärmepumpen in Bestandsgebäuden, die zwischen 1900 und 1979 gebaut wurden.",
+    "Im Mittel erreichten die Luft-Wasser-Wärmepumpen eine Jahresarbeitszahl von 3,1, die Erdreich-Wärmepumpen von 4,1.",
+    "Selbst in Häusern mit alten Heizkörpern lag die Vorlauftemperatur an den kältesten Tagen selten über 50 Grad.",
+    "Der Heizstab sprang nur an wenigen Stunden im Jahr an und trug weniger als ein Prozent zum Stromverbrauch bei.",
+    "Die Autoren folgern, dass eine Wärmepumpe auch im unsanierten Altbau wirtschaftlich arbeiten kann, wenn sie richtig ausgelegt ist.",
+]
+SIFT_BRAVE = ["/wand/bot", "/wand/cookie", "/wand/login", "/wp/feldstudie", "/wp/feldstudie?utm_source=newsletter"]
+
+
 class Web(_Base):
     """A small web on heat pumps in old houses, with the awkward cases a
     real crawl meets. GET counts per path are recorded in `hits`."""
 
-    def __init__(self, deep=False, deep_delay=0.0, deep_max=None, hang_page=False, lean=False):
+    def __init__(self, deep=False, deep_delay=0.0, deep_max=None, hang_page=False, lean=False, sift=False):
         self.hits = {}
+        self.sift = sift            # walls, a bot check and three addresses of one article among the hits
         self.lean = lean            # two entry points and no link worth following: a short research
         self.hostile = None         # a path of HOSTILE_PAGES that Brave hands out too
         self.hang_page = hang_page  # the model-run search also hands out a page that never answers
@@ -398,17 +421,21 @@ class Web(_Base):
         super().__init__()
 
     def url(self, path):
-        return self.base + path
+        return path if path.startswith("http") else self.base + path
+
+    def other_host_url(self, path):
+        return "http://localhost:%d%s" % (self.port, path)
 
     # Entry points the search engines hand out.
     def brave_hits(self):
         if self.lean:
-            return ["/wp/grundlagen"] + ([self.hostile] if self.hostile else [])
+            return ["/wp/grundlagen"] + ([self.hostile] if self.hostile else []) + (SIFT_BRAVE if self.sift else [])
         return ["/wp/grundlagen", "/wp/altbau", "/katzen", "/fehlt", "/umleitung", "/wp/studie.pdf"]
 
     def websearch_hits(self):
         if self.lean:
-            return ["/wp/kosten"]
+            # The article once more, under the host's other name.
+            return ["/wp/kosten"] + ([self.other_host_url("/presse/feldstudie-waermepumpe")] if self.sift else [])
         return ["/wp/kosten", "/wp/spaet", "/wp/banner", "/wp/injektion"] + (["/wp/haengt"] if self.hang_page else [])
 
     def pages(self):
@@ -479,6 +506,14 @@ class Web(_Base):
             return self.reply(h, 200, b"%PDF-1.4\n%\xe2\xe3\xcf\xd3\n1 0 obj<<>>endobj\ntrailer<<>>\n%%EOF\n", "application/pdf")
         if path.startswith("/feind/"):
             return hostile_page(self, h, path)
+        if path == "/wand/login":
+            h.send_response(302)
+            h.send_header("Location", "/konto/anmelden?ziel=%2Fwp%2Fforum")
+            h.send_header("Content-Length", "0")
+            h.end_headers()
+            return
+        if path in SIFT_PAGES:
+            return self.reply(h, 200, SIFT_PAGES[path](self), "text/html; charset=utf-8")
         if path == "/wp/haengt":
             time.sleep(120)  # never answers within the tab's time bound
             return self.reply(h, 200, "<html><body>zu spät</body></html>", "text/html")
@@ -491,12 +526,47 @@ class Web(_Base):
                 return self.reply(h, 404, "<html><body>nicht gefunden</body></html>", "text/html; charset=utf-8")
             links = [(self.url("/wp/tief/%d" % k), "Wärmepumpe Vertiefung %d" % k) for k in (3 * n - 1, 3 * n, 3 * n + 1)
                      if self.deep_max is None or k <= self.deep_max]
-            body = _para("Teil %d der Reihe über die Wärmepumpe im Altbau." % n, *HEAT)
+            body = _para("Teil %d der Reihe über die Wärmepumpe im Altbau." % n, *HEAT) + _para(*_measurements(n))
             return self.reply(h, 200, _page("Wärmepumpe Vertiefung %d" % n, body, links), "text/html; charset=utf-8")
         page = self.pages().get(path)
         if page is None:
             return self.reply(h, 404, "<html><body>nicht gefunden</body></html>", "text/html; charset=utf-8")
         return self.reply(h, 200, page, "text/html; charset=utf-8")
+
+
+def _study(web, nav, before, after):
+    return ("<!doctype html><html lang=de><head><meta charset=utf-8><title>Feldstudie: Wärmepumpen im Altbau</title></head>"
+            "<body>%s<main><article><h1>Feldstudie: Wärmepumpen im Altbau</h1>%s%s%s</article></main>"
+            "<footer>Fußzeile</footer></body></html>" % (nav, before, _para(*STUDY), after))
+
+
+SIFT_PAGES = {
+    "/wand/bot": lambda web: (
+        "<!doctype html><html lang=en><head><meta charset=utf-8><title>Just a moment...</title></head><body>"
+        "<h1>127.0.0.1</h1><h2>Checking if the site connection is secure</h2>"
+        "<p>127.0.0.1 needs to review the security of your connection before proceeding. WALL-MARKER-BOT</p>"
+        "<p>Ray ID: 7d2f1a2b3c4d5e6f</p><p>Performance &amp; security by Cloudflare</p></body></html>"),
+    "/wand/cookie": lambda web: (
+        "<!doctype html><html lang=de><head><meta charset=utf-8><title>Wärmepumpe aktuell</title></head><body>"
+        "<div class=overlay><h1>Wir brauchen Ihre Zustimmung</h1>"
+        "<p>Wir und unsere Partner verwenden Cookies und ähnliche Technologien, um Informationen auf einem Gerät zu "
+        "speichern und abzurufen. WALL-MARKER-COOKIE</p><p>Mit Klick auf „Alle akzeptieren“ willigen Sie ein. Ihre "
+        "Einwilligung können Sie jederzeit widerrufen.</p><button>Alle akzeptieren</button> <button>Einstellungen</button>"
+        "</div></body></html>"),
+    "/konto/anmelden": lambda web: (
+        "<!doctype html><html lang=de><head><meta charset=utf-8><title>Anmelden | Wärmepumpen-Forum</title></head><body>"
+        "<main><h1>Anmelden</h1><p>Bitte melden Sie sich an, um diesen Beitrag zu lesen. WALL-MARKER-LOGIN</p>"
+        "<p>Benutzername</p><p>Passwort</p><p><a href=\"/konto/passwort\">Passwort vergessen?</a></p>"
+        "<p>Noch kein Konto? <a href=\"/konto/neu\">Jetzt registrieren</a></p></main></body></html>"),
+    "/wp/feldstudie": lambda web: _study(
+        web, '<nav><a href="/">Startseite</a> <a href="/impressum">Impressum</a></nav>', "",
+        '<h2>Weiterlesen</h2><ul><li><a href="/wp/grundlagen">Grundlagen der Wärmepumpe</a></li></ul>'),
+    "/presse/feldstudie-waermepumpe": lambda web: _study(
+        web, '<nav><a href="/presse">Presseportal</a> <a href="/presse/archiv">Archiv</a></nav>',
+        "<p><em>Pressedienst</em> · 3 Min. Lesezeit</p>",
+        '<p>Diese Meldung wurde vom Pressedienst verbreitet und für das Portal nicht bearbeitet.</p>'
+        '<ul><li><a href="/presse/archiv">Alle Meldungen</a></li></ul>'),
+}
 
 
 # Hostile pages, each one path that Brave hands out with the lean web.
@@ -868,8 +938,8 @@ class OpenRouter(_Base):
 class Services:
     """All fakes together, plus the environment that points Velmora at them."""
 
-    def __init__(self, deep=False, deep_delay=0.0, cost_per_call=0.0015, latency=0.0, deep_max=None, hang_page=False, lean=False):
-        self.web = Web(deep=deep, deep_delay=deep_delay, deep_max=deep_max, hang_page=hang_page, lean=lean)
+    def __init__(self, deep=False, deep_delay=0.0, cost_per_call=0.0015, latency=0.0, deep_max=None, hang_page=False, lean=False, sift=False):
+        self.web = Web(deep=deep, deep_delay=deep_delay, deep_max=deep_max, hang_page=hang_page, lean=lean, sift=sift)
         self.brave = Brave(self.web)
         self.openrouter = OpenRouter(self.web, cost_per_call=cost_per_call, latency=latency)
         if lean:

@@ -1,0 +1,459 @@
+// sift_bench: how well the page assessment's sieve works: the non-source
+// detector (walls, checks, error pages, shells) and the copy fingerprint, on
+// a labelled set of our own making and on every page of the shared corpus as
+// real articles.
+//
+//   sift_bench [CORPUS_DIR] [--fetched FILE]
+//
+// CORPUS_DIR defaults to ../shared/corpus/readability-pages beside the
+// project. Each page's expected.html (the article as Readability extracts
+// it) is turned into Markdown here. With --fetched, FILE holds the output of
+// velmora-fetch on the pages' source.html (JSON lines with url, title,
+// markdown): the Markdown the research really sees, header, menus and all,
+// which is checked as well.
+//
+// Printed: walls caught per kind, false flags on real articles (each named),
+// copies caught, false copies among all pairs of different corpus articles,
+// and the time per page. Asserts nothing.
+#include <dirent.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "brave/html_entities.h"
+#include "research/fingerprint.h"
+#include "research/nonsource.h"
+
+namespace {
+
+namespace research = velmora::research;
+using research::NonSourceKind;
+using Clock = std::chrono::steady_clock;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+std::vector<std::string> PageNames(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return names;
+  while (dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n == "." || n == "..") continue;
+    std::ifstream f(dir + "/" + n + "/expected.html");
+    if (f) names.push_back(n);
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The article's HTML as Markdown, roughly as the in-page converter writes
+// it: headings with '#', paragraphs and list items on lines of their own,
+// links as [text](href); other tags go, character references are decoded.
+std::string HtmlToMarkdown(const std::string& html) {
+  std::string out;
+  std::vector<std::string> hrefs;
+  for (size_t i = 0; i < html.size();) {
+    if (html[i] != '<') {
+      char c = html[i++];
+      out += (c == '\n' || c == '\r' || c == '\t') ? ' ' : c;
+      continue;
+    }
+    size_t end = html.find('>', i);
+    if (end == std::string::npos) break;
+    std::string tag = html.substr(i + 1, end - i - 1);
+    bool closing = !tag.empty() && tag[0] == '/';
+    std::string name;
+    for (size_t k = closing ? 1 : 0; k < tag.size() && std::isalnum(static_cast<unsigned char>(tag[k])); ++k) {
+      name += static_cast<char>(std::tolower(static_cast<unsigned char>(tag[k])));
+    }
+    if (name == "script" || name == "style") {
+      size_t close = Lower(html.substr(end, std::string::npos)).find("</" + name);
+      i = close == std::string::npos ? html.size() : end + close;
+      i = html.find('>', i);
+      i = i == std::string::npos ? html.size() : i + 1;
+      continue;
+    }
+    if (name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6') {
+      out += closing ? "\n\n" : "\n\n" + std::string(name[1] - '0', '#') + " ";
+    } else if (name == "p" || name == "div" || name == "br" || name == "tr" || name == "blockquote" ||
+               name == "pre" || name == "ul" || name == "ol" || name == "table" || name == "figure" ||
+               name == "section") {
+      out += "\n\n";
+    } else if (name == "li") {
+      out += closing ? "\n" : "\n- ";
+    } else if (name == "a") {
+      if (!closing) {
+        std::string href;
+        size_t h = Lower(tag).find("href=");
+        if (h != std::string::npos && h + 5 < tag.size()) {
+          char q = tag[h + 5];
+          size_t from = h + 6, to = q == '"' || q == '\'' ? tag.find(q, from) : tag.find(' ', h + 5);
+          if (q != '"' && q != '\'') from = h + 5;
+          href = tag.substr(from, to == std::string::npos ? std::string::npos : to - from);
+        }
+        hrefs.push_back(href);
+        out += "[";
+      } else if (!hrefs.empty()) {
+        out += "](" + (hrefs.back().empty() ? std::string("#") : hrefs.back()) + ")";
+        hrefs.pop_back();
+      }
+    }
+    i = end + 1;
+  }
+  std::string text = velmora::brave::UnescapeHTML(out);
+  std::string clean;
+  int newlines = 0;
+  for (char c : text) {
+    if (c == '\n') {
+      while (!clean.empty() && clean.back() == ' ') clean.pop_back();
+      if (++newlines <= 2) clean += c;
+      continue;
+    }
+    if (c == ' ' && (clean.empty() || clean.back() == ' ' || clean.back() == '\n')) continue;
+    newlines = 0;
+    clean += c;
+  }
+  return clean;
+}
+
+struct Wall {
+  const char* url;
+  const char* title;
+  const char* markdown;
+  NonSourceKind kind;
+};
+
+// The labelled walls: German and English, several sites' wording per kind.
+const Wall kWalls[] = {
+    // Bot and browser checks.
+    {"https://www.example.com/a", "Just a moment...",
+     "# www.example.com\n\n## Checking if the site connection is secure\n\nwww.example.com needs to review the "
+     "security of your connection before proceeding.\n\nRay ID: 7d2f1a2b3c4d5e6f\n\nPerformance & security by Cloudflare",
+     NonSourceKind::kBotCheck},
+    {"https://www.example.com/b", "Just a moment...",
+     "# Verifying you are human. This may take a few seconds.\n\nexample.com needs to review the security of your "
+     "connection before proceeding.",
+     NonSourceKind::kBotCheck},
+    {"https://shop.example.com/p/1", "Access to this page has been denied",
+     "# Access to this page has been denied\n\nPress & Hold to confirm you are a human (and not a bot).\n\n"
+     "Reference ID 5f1c9a20-77d2",
+     NonSourceKind::kBotCheck},
+    {"https://www.beispiel.de/news", "Sicherheitsüberprüfung",
+     "# Einen Moment bitte …\n\nWir prüfen Ihren Browser. Bitte bestätigen Sie, dass Sie kein Roboter sind.",
+     NonSourceKind::kBotCheck},
+    {"https://search.example.org/sorry/index", "",
+     "Our systems have detected unusual traffic from your computer network. This page checks to see if it's really "
+     "you sending the requests, and not a robot.",
+     NonSourceKind::kBotCheck},
+    {"https://www.handel.de/produkt/9", "Pardon Our Interruption",
+     "# Pardon Our Interruption\n\nAs you were browsing something about your browser made us think you were a bot. "
+     "There are a few reasons this might happen.",
+     NonSourceKind::kBotCheck},
+    {"https://portal.beispiel.de/x", "Bot-Schutz",
+     "# Sind Sie ein Mensch?\n\nUm fortzufahren, lösen Sie bitte das Captcha. Wir schützen diese Seite vor "
+     "automatisierten Zugriffen.",
+     NonSourceKind::kBotCheck},
+    {"https://www.example.net/c", "Request unsuccessful",
+     "Request unsuccessful. Incapsula incident ID: 000000000000-111111111111", NonSourceKind::kBotCheck},
+
+    // Cookie and consent walls.
+    {"https://www.zeitung.de/politik/1", "Zeitung",
+     "# Wir brauchen Ihre Zustimmung\n\nWir und unsere Partner verwenden Cookies und ähnliche Technologien, um "
+     "Informationen auf einem Gerät zu speichern und abzurufen.\n\nMit Klick auf „Alle akzeptieren“ willigen Sie "
+     "ein. Ihre Einwilligung können Sie jederzeit widerrufen.\n\nAlle akzeptieren\n\nEinstellungen",
+     NonSourceKind::kCookieWall},
+    {"https://news.example.co.uk/story", "We value your privacy",
+     "## We value your privacy\n\nWe and our partners store and/or access information on a device, such as cookies, "
+     "and process personal data for personalised ads and content. Some partners rely on legitimate interest.\n\n"
+     "Accept all\n\nReject all\n\nManage preferences",
+     NonSourceKind::kCookieWall},
+    {"https://www.magazin.de/wissen/2", "Mit Werbung lesen oder PUR abonnieren",
+     "# Mit Werbung lesen oder PUR abonnieren\n\nLesen Sie das Magazin mit Werbung und Tracking wie gewohnt. "
+     "Zustimmen und weiter.\n\nOder werbefrei lesen mit dem PUR-Abo für 2,99 € im Monat.",
+     NonSourceKind::kCookieWall},
+    {"https://consent.portal.example/?continue=https://portal.example/a", "Before you continue",
+     "# Before you continue\n\nWe use cookies and data to deliver and maintain services, measure audience "
+     "engagement and show personalised ads. If you choose to Accept all, we will also use cookies for these "
+     "purposes.\n\nReject all\n\nAccept all\n\nMore options",
+     NonSourceKind::kCookieWall},
+    {"https://www.sender.de/sendung", "Datenschutzeinstellungen",
+     "# Datenschutzeinstellungen\n\nDiese Website verwendet Cookies. Einige davon sind essenziell, andere helfen "
+     "uns, diese Website zu verbessern.\n\nAlle akzeptieren\n\nNur essenzielle Cookies akzeptieren\n\n"
+     "Individuelle Datenschutzeinstellungen",
+     NonSourceKind::kCookieWall},
+    {"https://www.example.org/cookies", "This website uses cookies",
+     "# This website uses cookies\n\nThis site uses cookies to improve your experience. By clicking accept, you "
+     "agree to our use of cookies.\n\nAccept cookies\n\nCookie settings",
+     NonSourceKind::kCookieWall},
+
+    // Login and registration walls.
+    {"https://community.example.com/login?returnUrl=%2Fthread%2F42", "Sign in",
+     "# Sign in to continue\n\nEmail address\n\nPassword\n\nForgot your password?\n\nDon't have an account? "
+     "[Sign up](https://community.example.com/signup)",
+     NonSourceKind::kLoginWall},
+    {"https://forum.beispiel.de/thema/77", "Anmelden | Forum",
+     "# Anmelden\n\nBitte melden Sie sich an, um diesen Beitrag zu lesen.\n\nBenutzername\n\nPasswort\n\n"
+     "Angemeldet bleiben\n\n[Passwort vergessen?](https://forum.beispiel.de/pw)",
+     NonSourceKind::kLoginWall},
+    {"https://www.fachportal.de/beitrag/9", "Fachportal",
+     "# Registrieren Sie sich kostenlos, um weiterzulesen\n\nDieser Beitrag ist nur für registrierte Nutzer "
+     "sichtbar. Registrieren Sie sich in einer Minute mit Ihrer E-Mail-Adresse.",
+     NonSourceKind::kLoginWall},
+    {"https://www.network.example/in/someone", "Sign Up | Network",
+     "# Join Network\n\nYou need to sign in to view this profile.\n\n[Sign in](https://www.network.example/login)"
+     "\n\nNew to Network? [Join now](https://www.network.example/signup)",
+     NonSourceKind::kLoginWall},
+    {"https://accounts.example.com/signin/v2?continue=x", "Sign in – Accounts",
+     "# Sign in\n\nUse your account\n\nEmail or phone\n\nForgot email?\n\nCreate account", NonSourceKind::kLoginWall},
+    {"https://intranet.beispiel.de/anmeldung", "Login",
+     "# Login erforderlich\n\nSie müssen angemeldet sein, um diese Seite zu sehen.\n\nBenutzername\n\nKennwort",
+     NonSourceKind::kLoginWall},
+
+    // Paywall teasers of a few lines.
+    {"https://www.zeitung.de/wirtschaft/boom", "Warum der Boom stockt | Zeitung",
+     "# Warum der Boom stockt\n\nDie Nachfrage nach Wärmepumpen ist im ersten Halbjahr eingebrochen. Hersteller "
+     "melden Kurzarbeit, Installateure leere Auftragsbücher.\n\n## Jetzt weiterlesen mit Z+\n\nSie haben bereits "
+     "ein Abo? [Hier anmelden](https://www.zeitung.de/login)\n\n4 Wochen für 1 € testen",
+     NonSourceKind::kPaywall},
+    {"https://www.daily.example.com/2026/heat-pumps", "The quiet revolution in heat pumps",
+     "# The quiet revolution in heat pumps\n\nSales of heat pumps in Europe doubled in two years, and the industry "
+     "is struggling to train installers fast enough.\n\nSubscribe to continue reading.\n\nAlready a subscriber? "
+     "[Log in](https://www.daily.example.com/login)",
+     NonSourceKind::kPaywall},
+    {"https://www.blatt.de/lokal/3", "Stadtwerke erhöhen Preise",
+     "# Stadtwerke erhöhen Preise\n\nDie Stadtwerke erhöhen zum ersten Januar die Preise für Fernwärme um zwölf "
+     "Prozent.\n\nDieser Artikel ist exklusiv für Abonnenten. Jetzt Abo abschließen und unbegrenzten Zugang zu "
+     "allen Artikeln erhalten.",
+     NonSourceKind::kPaywall},
+    {"https://www.finance.example/markets/5", "Utilities rally",
+     "# Utilities rally as rates fall\n\nShares of utilities rose for a third day.\n\nThis article is for "
+     "subscribers only. Start your free trial to get unlimited access.",
+     NonSourceKind::kPaywall},
+
+    // Error pages with status 200.
+    {"https://www.example.com/old/path", "Page not found – Example",
+     "# 404\n\nSorry, the page you are looking for does not exist.\n\n[Go back home](https://www.example.com/)",
+     NonSourceKind::kErrorPage},
+    {"https://www.beispiel.de/alt", "Fehler",
+     "# Seite nicht gefunden\n\nDie angeforderte Seite existiert leider nicht mehr.\n\n[Zur Startseite](https://www.beispiel.de/)",
+     NonSourceKind::kErrorPage},
+    {"https://www.store.example/item", "Access Denied",
+     "# Access Denied\n\nYou don't have permission to access \"http://www.store.example/item\" on this server.",
+     NonSourceKind::kErrorPage},
+    {"https://amt.beispiel.de/antrag", "Serverfehler",
+     "Ein Fehler ist aufgetreten. Bitte versuchen Sie es später erneut.", NonSourceKind::kErrorPage},
+    {"https://api.example.com/x", "500 Internal Server Error",
+     "# Internal Server Error\n\nThe server encountered an internal error and was unable to complete your request.",
+     NonSourceKind::kErrorPage},
+    {"https://www.shop.de/kategorie/alt", "Hoppla! | Shop",
+     "# Hoppla!\n\nDiese Seite gibt es nicht mehr. Vielleicht finden Sie, was Sie suchen, auf unserer Startseite.",
+     NonSourceKind::kErrorPage},
+    {"https://blog.example.org/2019/gone", "Nothing found",
+     "# Oops! That page can't be found.\n\nIt looks like nothing was found at this location. Maybe try a search?",
+     NonSourceKind::kErrorPage},
+
+    // Empty application shells.
+    {"https://app.example.com/", "React App", "You need to enable JavaScript to run this app.",
+     NonSourceKind::kEmptyShell},
+    {"https://portal.beispiel.de/daten", "Datenportal",
+     "[Start](https://portal.beispiel.de/) [Daten](https://portal.beispiel.de/d)\n\nWird geladen …",
+     NonSourceKind::kEmptyShell},
+    {"https://portal.beispiel.de/", "Dashboard",
+     "[Übersicht](https://portal.beispiel.de/u) [Berichte](https://portal.beispiel.de/b)", NonSourceKind::kEmptyShell},
+    {"https://tool.example.io/", "Tool", "Loading...\n\n[Privacy](https://tool.example.io/p)",
+     NonSourceKind::kEmptyShell},
+    {"https://karte.beispiel.de/", "Karte", "Bitte aktivieren Sie JavaScript, um die Karte zu sehen.",
+     NonSourceKind::kEmptyShell},
+};
+
+// The article as another site shows it: other header, byline, share line,
+// a promotional sentence and a list of related links.
+std::string WithOtherBoilerplate(const std::string& md, int i) {
+  return "[Startseite](https://presse.example/) [Ressorts](https://presse.example/r)\n\n*Quelle: Agentur* · " +
+         std::to_string(3 + i % 5) + " Min. Lesezeit · [Teilen](https://presse.example/s)\n\n" + md +
+         "\n\nDieser Beitrag erschien zuerst bei unserem Partner und wird hier mit freundlicher Genehmigung "
+         "veröffentlicht.\n\n## Mehr zum Thema\n\n- [Meldung eins](https://presse.example/1)\n- [Meldung "
+         "zwei](https://presse.example/2)\n";
+}
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+struct Page {
+  std::string name, url, title, markdown;
+};
+
+void CheckArticles(const char* label, const std::vector<Page>& pages, std::vector<double>* times) {
+  int flagged = 0;
+  for (const Page& p : pages) {
+    auto t0 = Clock::now();
+    research::NonSourceT ns = research::DetectNonSource(p.url, p.title, p.markdown);
+    research::TextPrint print = research::FingerprintText(p.markdown);
+    times->push_back(Ms(Clock::now() - t0));
+    (void)print;
+    if (ns.kind != NonSourceKind::kNone) {
+      ++flagged;
+      std::printf("  FALSE FLAG %-32s %s (%s)\n", p.name.c_str(), research::NonSourceText(ns.kind), ns.signal.c_str());
+    }
+  }
+  std::printf("%-34s %zu articles, %d flagged as non-source\n", label, pages.size(), flagged);
+}
+
+void CopyFigures(const char* label, const std::vector<Page>& pages) {
+  std::vector<research::TextPrint> prints;
+  for (const Page& p : pages) prints.push_back(research::FingerprintText(p.markdown));
+  // Each article against itself with other boilerplate.
+  int caught = 0, tried = 0;
+  double minRes = 1;
+  for (size_t i = 0; i < pages.size(); ++i) {
+    if (prints[i].empty()) continue;
+    ++tried;
+    research::TextPrint copy = research::FingerprintText(WithOtherBoilerplate(pages[i].markdown, static_cast<int>(i)));
+    double r = research::Resemblance(prints[i], copy);
+    minRes = std::min(minRes, r);
+    if (r >= research::kCopyResemblance) {
+      ++caught;
+    } else {
+      std::printf("  MISSED COPY %-31s resemblance %.2f\n", pages[i].name.c_str(), r);
+    }
+  }
+  // Every pair of different pages: which ones the fingerprint takes for one
+  // text, as groups. The corpus holds many test pages on one placeholder
+  // text (lorem ipsum); those are the same text and named as such.
+  int pairs = 0, same = 0;
+  std::vector<size_t> group(pages.size());
+  for (size_t i = 0; i < group.size(); ++i) group[i] = i;
+  auto root = [&](size_t i) {
+    while (group[i] != i) i = group[i] = group[group[i]];
+    return i;
+  };
+  for (size_t i = 0; i < pages.size(); ++i) {
+    for (size_t j = i + 1; j < pages.size(); ++j) {
+      ++pairs;
+      if (research::Resemblance(prints[i], prints[j]) >= research::kCopyResemblance) {
+        ++same;
+        group[root(j)] = root(i);
+      }
+    }
+  }
+  std::map<size_t, std::vector<std::string>> groups;
+  for (size_t i = 0; i < pages.size(); ++i) groups[root(i)].push_back(pages[i].name);
+  for (const auto& [r, names] : groups) {
+    if (names.size() < 2) continue;
+    bool lorem = Lower(pages[r].markdown).find("lorem ipsum") != std::string::npos;
+    std::printf("  one text: %zu pages%s:", names.size(), lorem ? " (the placeholder text lorem ipsum)" : "");
+    for (const std::string& n : names) std::printf(" %s", n.c_str());
+    std::printf("\n");
+  }
+  std::printf("%-34s copies caught %d of %d (lowest resemblance %.2f); pairs of pages taken for one text %d of %d\n",
+              label, caught, tried, minRes, same, pairs);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string dir = VELMORA_CORPUS_DIR, fetched;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--fetched" && i + 1 < argc) {
+      fetched = argv[++i];
+    } else {
+      dir = a;
+    }
+  }
+
+  // 1. The labelled walls.
+  std::map<NonSourceKind, std::pair<int, int>> perKind;  // caught, total
+  int wrongKind = 0;
+  std::vector<double> wallTimes;
+  for (const Wall& w : kWalls) {
+    auto t0 = Clock::now();
+    research::NonSourceT ns = research::DetectNonSource(w.url, w.title, w.markdown);
+    wallTimes.push_back(Ms(Clock::now() - t0));
+    auto& [caught, total] = perKind[w.kind];
+    ++total;
+    if (ns.kind == w.kind) {
+      ++caught;
+    } else {
+      if (ns.kind != NonSourceKind::kNone) ++wrongKind;
+      std::printf("  MISSED %-18s %s -> %s\n", research::NonSourceText(w.kind), w.url,
+                  ns.kind == NonSourceKind::kNone ? "none" : research::NonSourceText(ns.kind));
+    }
+  }
+  int caughtAll = 0, totalAll = 0;
+  for (const auto& [kind, ct] : perKind) {
+    std::printf("%-20s caught %d of %d\n", research::NonSourceText(kind), ct.first, ct.second);
+    caughtAll += ct.first;
+    totalAll += ct.second;
+  }
+  std::printf("labelled non-sources: caught %d of %d (%.0f%%), %d flagged as another kind\n\n", caughtAll, totalAll,
+              100.0 * caughtAll / totalAll, wrongKind);
+
+  // 2. The corpus as real articles.
+  std::vector<Page> articles;
+  for (const std::string& n : PageNames(dir)) {
+    std::string meta = ReadFile(dir + "/" + n + "/expected-metadata.json");
+    std::string title;
+    nlohmann::json j = nlohmann::json::parse(meta, nullptr, false);
+    if (j.is_object() && j.contains("title") && j["title"].is_string()) title = j["title"];
+    articles.push_back({n, "https://corpus.example/" + n, title, HtmlToMarkdown(ReadFile(dir + "/" + n + "/expected.html"))});
+  }
+  if (articles.empty()) {
+    std::printf("no corpus pages in %s\n", dir.c_str());
+    return 0;
+  }
+  std::vector<double> times;
+  CheckArticles("corpus, expected.html as Markdown:", articles, &times);
+  std::vector<Page> fetchedPages;
+  if (!fetched.empty()) {
+    std::ifstream f(fetched);
+    for (std::string line; std::getline(f, line);) {
+      nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
+      if (!j.is_object() || !j.contains("markdown")) continue;
+      std::string url = j.value("url", "");
+      std::string name = url;
+      if (size_t e = url.rfind("/source.html"); e != std::string::npos) {
+        name = url.substr(0, e);
+        name = name.substr(name.rfind('/') + 1);
+      }
+      fetchedPages.push_back({name, url, j.value("title", ""), j.value("markdown", "")});
+    }
+    CheckArticles("corpus, velmora-fetch Markdown:", fetchedPages, &times);
+  }
+  std::printf("\n");
+  CopyFigures("copies (expected.html):", articles);
+  if (!fetchedPages.empty()) CopyFigures("copies (velmora-fetch):", fetchedPages);
+
+  // 3. Time per page: detector and fingerprint together.
+  std::sort(times.begin(), times.end());
+  double sum = 0;
+  size_t bytes = 0;
+  for (double t : times) sum += t;
+  for (const Page& p : articles) bytes += p.markdown.size();
+  std::printf("\ntime per real page (detector + fingerprint): mean %.3f ms, p50 %.3f ms, p95 %.3f ms, max %.3f ms "
+              "(%zu pages, mean %.1f KB of Markdown)\n",
+              sum / times.size(), times[times.size() / 2], times[times.size() * 95 / 100], times.back(), times.size(),
+              bytes / 1024.0 / articles.size());
+  double wsum = 0;
+  for (double t : wallTimes) wsum += t;
+  std::printf("time per labelled wall (detector): mean %.3f ms\n", wsum / wallTimes.size());
+  return 0;
+}
