@@ -757,8 +757,13 @@ TEST_F(RecordTest, SkippedPagesAreRecordedAndStayVisited) {
   EXPECT_EQ(skipped["https://wall.org/"]["skipped"], "cookie-wand");
   EXPECT_FALSE(skipped["https://wall.org/"].contains("rating"));
   EXPECT_NE(skipped["https://wall.org/"]["signal"].get<std::string>(), "");
-  EXPECT_EQ(skipped["https://copy.org/"]["skipped"], "kopie");
-  EXPECT_EQ(skipped["https://copy.org/"]["copy_of"], "https://a.org/");
+  // a.org and copy.org are assessed side by side: whichever registers its
+  // text first is the original, the other its copy.
+  std::string original = "https://a.org/", copy = "https://copy.org/";
+  if (skipped.count(original)) std::swap(original, copy);
+  ASSERT_EQ(skipped.count(copy), 1u);
+  EXPECT_EQ(skipped[copy]["skipped"], "kopie");
+  EXPECT_EQ(skipped[copy]["copy_of"], original);
 
   // Resumed: nothing skipped is loaded again, and the text of a page rated
   // in the first run still makes a new address a copy.
@@ -768,7 +773,7 @@ TEST_F(RecordTest, SkippedPagesAreRecordedAndStayVisited) {
   world_.page("https://copy2.org/", 0.9).markdown = "# Noch eine Kopie\n\n" + SharedArticle();
   ResultWithJEVRatingT r;
   EXPECT_TRUE(base::Is(askJevAndExtractUrl("https://copy2.org/", "t", &r), errSkipped));
-  EXPECT_EQ(logCount("übersprungen (kopie von https://a.org/): https://copy2.org/\n"), 1) << log();
+  EXPECT_EQ(logCount("übersprungen (kopie von " + original + "): https://copy2.org/\n"), 1) << log();
   EXPECT_TRUE(judged_.empty());
 }
 

@@ -201,7 +201,8 @@ def check(case, o):
     for name in o.keyed:
         problems.append("a key in " + name)
     block = re.search(r"\n━━ ERGEBNIS ━+\nBericht:  (.*)\nKosten:   -?\d+\.\d{4} USD \(Limit 5\.00 USD\)\n"
-                      r"Laufzeit: \S+ \(Limit %d min\)\nSeiten:   \d+ bewertet\n(?:Belege:   .+\n)?$" % (TIME_LIMIT_S // 60),
+                      r"Laufzeit: \S+ \(Limit %d min\)\nSeiten:   \d+ bewertet(?:, \d+ übersprungen \([^)\n]*\))?\n"
+                      r"(?:Belege:   .+\n)?$" % (TIME_LIMIT_S // 60),
                       out)
     if not block:
         problems.append("no result block: %r" % out[-500:])
