@@ -49,7 +49,9 @@ cpu_seconds() {  # file
 }
 
 # Runs a command and writes the CPU seconds (user + system) that it and the
-# children it waited for used to FILE; returns the command's status.
+# descendants that were waited for used to FILE; returns the command's status.
+# A lower bound for the test stages: processes that end as orphans (a
+# browser's helpers killed with it) are not counted.
 with_cpu() {  # file command...
   local file=$1
   shift
