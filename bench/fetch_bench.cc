@@ -93,8 +93,10 @@ std::string ReadAll(const std::string& path) {
   return ss.str();
 }
 
-uint64_t Hash(std::string_view s, uint64_t seed) {
-  uint64_t h = 1469598103934665603ull ^ seed;  // FNV-1a, then a final mix
+// The same number for the same address in every run, so that each address
+// keeps its delay from one run of the replay to the next.
+uint64_t DelaySeed(std::string_view s, uint64_t seed) {
+  uint64_t h = 1469598103934665603ull ^ seed;
   for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
   h ^= h >> 33;
   h *= 0xff51afd7ed558ccdull;
@@ -107,7 +109,7 @@ constexpr int64_t kNever = -1;
 
 // The delay of one third-party address, in milliseconds (kNever: no answer).
 int64_t DelayOf(std::string_view address) {
-  uint64_t h = Hash(address, kSeed);
+  uint64_t h = DelaySeed(address, kSeed);
   double u = static_cast<double>(h % 1000000) / 1e6;                // which band
   double v = static_cast<double>((h / 1000000) % 1000000) / 1e6;    // where in it
   auto in = [&](double lo, double hi) { return static_cast<int64_t>((lo + (hi - lo) * v) * 1000); };
@@ -254,14 +256,14 @@ std::string RewriteThirdParty(const std::string& html, int port, Rewrites* stats
       }
       size_t host_at = full.find("//") + 2;
       std::string host = Lower(full.substr(host_at, full.find_first_of("/?#", host_at) - host_at));
-      uint64_t hh = Hash(host, kSeed);
+      uint64_t hh = DelaySeed(host, kSeed);
       // One loopback address per original host: 127.a.b.c with a >= 1.
       std::string ip = "127." + std::to_string(1 + hh % 200) + "." + std::to_string((hh >> 8) % 256) + "." +
                        std::to_string(1 + (hh >> 16) % 254);
       int64_t delay = DelayOf(full);
       std::string kind = KindOf(tag, rel, as, full);
       std::string url = "http://" + ip + ":" + std::to_string(port) + "/d/" + kind + "/" +
-                        std::to_string(delay) + "/" + std::to_string(Hash(full, 1) % 100000000);
+                        std::to_string(delay) + "/" + std::to_string(DelaySeed(full, 1) % 100000000);
       out.append(html, copied, a.at - copied);
       out += url;
       copied = a.at + a.len;
