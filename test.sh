@@ -9,8 +9,9 @@
 # beside the tests, each only with the binaries its stage runs.
 # Tests run in a network namespace of their own with only loopback, so nothing
 # leaves the machine (saved pages name off-site scripts; those fail at once).
-# At the end: the time of every build and stage (wall clock and the CPU
-# seconds it used) and each stage's ten slowest tests.
+# At the end: the time of every build and stage (wall clock; for a build the
+# CPU seconds it used, for a test stage how busy the whole machine was) and
+# each stage's ten slowest tests.
 #
 #   VELMORA_QUICK=1      only the Release stage
 #   VELMORA_TEST_JOBS=N  tests run at once per stage (default: cores + 2)
@@ -18,7 +19,20 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 cd "$here"
+# The machine's busy and total CPU ticks since boot, all processes.
+cpu_ticks() {
+  awk '/^cpu / { print $2 + $3 + $4 + $7 + $8 + $9, $2 + $3 + $4 + $5 + $6 + $7 + $8 + $9; exit }' /proc/stat
+}
+
+# How busy the machine was since the ticks given, in per cent of all cores.
+busy_since() {  # busy total
+  local b t
+  read -r b t < <(cpu_ticks)
+  if [ "$t" -gt "$2" ]; then echo "$((100 * (b - $1) / (t - $2)))"; else echo 0; fi
+}
+
 t_start=$SECONDS
+read -r busy_start ticks_start < <(cpu_ticks)
 scripts/setup.sh packages --browser
 scripts/setup.sh npm
 t_setup=$((SECONDS - t_start))
@@ -50,8 +64,8 @@ cpu_seconds() {  # file
 
 # Runs a command and writes the CPU seconds (user + system) that it and the
 # descendants that were waited for used to FILE; returns the command's status.
-# A lower bound for the test stages: processes that end as orphans (a
-# browser's helpers killed with it) are not counted.
+# Right for a build; for tests far too low, as the browser's processes end as
+# orphans and are not counted: there the machine's busy share tells more.
 with_cpu() {  # file command...
   local file=$1
   shift
@@ -80,17 +94,23 @@ line() {  # label seconds [cpu-seconds]
   fi
 }
 
+# "label   123 s   Maschine 97 % belegt".
+busy_line() {  # label seconds per-cent
+  printf '%-46s %5d s   Maschine %3d %% belegt' "$1" "$2" "$3"
+}
+
 status=0
 run_stage() {  # name dir [ctest args...]
-  local name=$1 dir=$2 t0=$SECONDS junit="$times_dir/$2.xml"
+  local name=$1 dir=$2 t0=$SECONDS junit="$times_dir/$2.xml" b0 c0
   shift 2
   echo "== $name ==" >&2
-  if ! with_cpu "$times_dir/cpu-$dir" offline ctest --test-dir "$dir" --output-on-failure -j "$jobs" \
+  read -r b0 c0 < <(cpu_ticks)
+  if ! offline ctest --test-dir "$dir" --output-on-failure -j "$jobs" \
          --resource-spec-file "$here/testing/resources.json" --output-junit "$junit" "$@"; then
     status=1
   fi
   local took=$((SECONDS - t0))
-  summary+=("$(line "Tests $name" "$took" "$(cat "$times_dir/cpu-$dir")")")
+  summary+=("$(busy_line "Tests $name" "$took" "$(busy_since "$b0" "$c0")")")
   if [ -s "$junit" ]; then
     summary+=("$(python3 testing/slowest.py "$junit" 10)")
   fi
@@ -143,15 +163,14 @@ if [ "$quick" != 1 ]; then
   wait_build tsan "TSan (build-tsan)"
   TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$here/testing/tsan.supp" \
     run_stage "ThreadSanitizer" build-tsan -L tsan "$@"
-  wait "$builder"  # its CPU time counts in the total below
+  wait "$builder"
 fi
 
-times >"$times_dir/all.times"
 {
   echo
   echo "━━ Zeiten ━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━"
   printf '%s\n' "${summary[@]}"
-  line "Gesamt" "$((SECONDS - t_start))" "$(cpu_seconds "$times_dir/all.times")"
+  busy_line "Gesamt" "$((SECONDS - t_start))" "$(busy_since "$busy_start" "$ticks_start")"
   echo
 } >&2
 exit $status

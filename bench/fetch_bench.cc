@@ -2,7 +2,10 @@
 // real-world pages of the shared corpus into Markdown, what it costs in CPU
 // and memory, on a quiet web and on a slow one.
 //
-//   fetch_bench [--slow-web] [--bounds=MS,MS,...] [CORPUS_DIR]
+//   fetch_bench [--slow-web] [--bounds=MS,MS,...] [--parallel=N] [CORPUS_DIR]
+//       --parallel: pages loaded at once (default 16, as many as Fetch
+//       allows); on a small machine 16 tabs wait for the CPU more than for
+//       the web, so fewer show what the web itself costs
 //       CORPUS_DIR: default ../shared/corpus/readability-pages beside the
 //       project (the corpus is not part of it)
 //
@@ -15,8 +18,8 @@
 // 0.5-2 s, some 3-8 s, a few 25-40 s, a few never). Without it those
 // addresses fail at once in a loopback-only namespace.
 //
-// After one warm-up load that starts the browser, on the same pages, 16 at a
-// time:
+// After one warm-up load that starts the browser, on the same pages, 16 (or
+// --parallel) at a time:
 //   before   Fetch waiting for the load event, fonts and media fetched;
 //   after    Fetch as it is (the load event's bound after parsing, no fonts
 //            or media); with --bounds once per bound given;
@@ -68,7 +71,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 namespace crawler = velmora::crawler;
 
-constexpr int kParallel = 16;
+int parallel = 16;
 
 using velmora::testing::ReadProcFile;
 
@@ -577,7 +580,7 @@ Run RunAll(const std::vector<std::string>& urls, const std::vector<std::unordere
   const double cpu0 = OwnCpuSeconds();
   auto t0 = Clock::now();
   std::vector<std::thread> workers;
-  for (int w = 0; w < kParallel; ++w) {
+  for (int w = 0; w < parallel; ++w) {
     workers.emplace_back([&] {
       for (size_t i; (i = next++) < urls.size();) {
         auto s = Clock::now();
@@ -659,8 +662,16 @@ int main(int argc, char** argv) {
         }
         bounds.push_back(v);
       }
+    } else if (a.rfind("--parallel=", 0) == 0) {
+      char* end = nullptr;
+      long v = std::strtol(a.c_str() + 11, &end, 10);
+      if (a.size() == 11 || *end != '\0' || v < 1 || v > 16) {
+        std::fprintf(stderr, "fetch_bench: ungültige zahl paralleler seiten %s (1 bis 16)\n", a.c_str() + 11);
+        return 2;
+      }
+      parallel = static_cast<int>(v);
     } else if (!a.empty() && a[0] == '-') {
-      std::fprintf(stderr, "aufruf: fetch_bench [--slow-web] [--bounds=MS,MS,...] [KORPUSVERZEICHNIS]\n");
+      std::fprintf(stderr, "aufruf: fetch_bench [--slow-web] [--bounds=MS,MS,...] [--parallel=N] [KORPUSVERZEICHNIS]\n");
       return 2;
     } else {
       dir = a;

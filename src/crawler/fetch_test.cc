@@ -49,12 +49,26 @@ std::string ClosedPortUrl() {
 
 class FetchTest : public ::testing::Test {
  protected:
+  // Each suite runs in a process of its own: its browser starts here, so
+  // that no case's timing includes the start.
+  static void SetUpTestSuite() {
+    Result r;
+    base::Error err = Fetch(Url("/page"), &r);
+    EXPECT_FALSE(err) << err.Text();
+  }
+
   void TearDown() override {
     SetTabTimeoutForTesting(45s);
     gate().Release();
     EXPECT_EQ(openTabsForTesting(), 0);  // every path closes its tab
   }
 };
+
+// The cases that take longest each run in a process (and browser) of their
+// own, beside the quick ones: hostile pages and the sixteen tabs ...
+class FetchBoundsTest : public FetchTest {};
+// ... and pages of many megabytes.
+class FetchSizeTest : public FetchTest {};
 
 TEST_F(FetchTest, LoadsPageWithSurroundingBlanks) {
   Result r;
@@ -224,13 +238,15 @@ TEST_F(ConsentTest, Failures) {
 
 // Pages that try to hang or break the tab end within the tab's bound (made
 // short here), free their tab, and leave the browser usable.
-TEST_F(FetchTest, HostilePagesEndWithinTheBound) {
+TEST_F(FetchBoundsTest, HostilePagesEndWithinTheBound) {
   gate().Reset();
   struct Case {
     const char* path;
     const char* want;  // a part of the error; "" when success is fine too
   } cases[] = {
-      {"/hang", "seite laden: Page.navigate: zeitlimit überschritten"},
+      // The bound covers the tab's whole life: on a loaded machine it may
+      // already run out while the tab is set up, before the navigation.
+      {"/hang", "zeitlimit überschritten"},
       {"/loop-while-loading", "zeitlimit überschritten"},
       {"/loop-after-load", "zeitlimit überschritten"},
       {"/dialogs", ""},
@@ -238,7 +254,7 @@ TEST_F(FetchTest, HostilePagesEndWithinTheBound) {
       {"/navigate-away", ""},
   };
   for (const Case& c : cases) {
-    SetTabTimeoutForTesting(4s);
+    SetTabTimeoutForTesting(6s);
     auto t0 = std::chrono::steady_clock::now();
     Result r;
     base::Error err = Fetch(Url(c.path), &r);
@@ -288,7 +304,7 @@ TEST_F(FetchTest, ThirdPartiesThatNeverAnswerDoNotHoldTheArticle) {
 // though its first part is in the DOM.
 TEST_F(FetchTest, StalledDocumentFailsAtTheBound) {
   gate().Reset();
-  SetTabTimeoutForTesting(4s);
+  SetTabTimeoutForTesting(8s);
   Result r;
   base::Error err = Fetch(Url("/stalled-document"), &r);
   EXPECT_EQ(err.Text(), "seite laden: warten auf das laden: zeitlimit überschritten");
@@ -375,14 +391,18 @@ TEST_F(FetchTest, RendererCrashEndsTheLoadAtOnce) {
   EXPECT_FALSE(Fetch(Url("/page"), &next));
 }
 
-TEST_F(FetchTest, HugePageEndsWithinTheBound) {
+// Twenty MiB of text: read in time, or given up at the tab's bound (made
+// short here: the browser lays the page out for as long as it is allowed).
+TEST_F(FetchSizeTest, HugePageEndsWithinTheBound) {
+  SetTabTimeoutForTesting(15s);
   auto t0 = std::chrono::steady_clock::now();
   Result r;
   base::Error err = Fetch(Url("/big"), &r);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 70s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 40s);
   if (!err) {
     EXPECT_GT(r.Markdown.size(), 1000000u);
   }
+  SetTabTimeoutForTesting(45s);
   Result next;
   EXPECT_FALSE(Fetch(Url("/page"), &next));
 }
@@ -403,7 +423,7 @@ bool WellFormedUtf8(const std::string& s) {
 
 // Ten MiB of text in characters of one to four bytes: the page's Markdown is
 // cut to 8 MiB on a character boundary, and the load succeeds.
-TEST_F(FetchTest, MarkdownCappedOnACharacterBoundary) {
+TEST_F(FetchSizeTest, MarkdownCappedOnACharacterBoundary) {
   SetTabTimeoutForTesting(120s);  // the size is the point here, not the speed
   Result r;
   base::Error err = Fetch(Url("/big-utf8"), &r);
@@ -414,7 +434,7 @@ TEST_F(FetchTest, MarkdownCappedOnACharacterBoundary) {
   EXPECT_NE(r.Markdown.find("Gr\xc3\xb6\xc3\x9f" "e \xe2\x82\xac \xf0\x9d\x84\x9e" " abc"), std::string::npos);
 }
 
-TEST_F(FetchTest, AtMostSixteenTabs) {
+TEST_F(FetchBoundsTest, AtMostSixteenTabs) {
   // The count is the point here, not the speed: each load's bound also covers
   // the wait at the gate until all sixteen have arrived, and sixteen tabs
   // reading their pages at once take long on a busy machine.
