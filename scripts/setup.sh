@@ -47,7 +47,8 @@ install_npm() {
     return 0
   fi
   echo "setup: installiere JavaScript-Bibliotheken (npm ci)" >&2
-  npm ci --no-audit --no-fund --ignore-scripts --loglevel=error >&2
+  # Optional packages (pdfjs-dist's canvas for Node) are never embedded.
+  npm ci --no-audit --no-fund --ignore-scripts --omit=optional --loglevel=error >&2
 }
 
 build() {

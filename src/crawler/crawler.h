@@ -51,9 +51,19 @@ struct Error {
 //   "google einwilligung: keine weiterleitung zur seite",
 //   "google sperrt die anfrage (captcha gegen automatisierte zugriffe)"
 //   "seite prüfen: ..."            reading the page's address or type failed
-//   "kein html: <content type>"    neither HTML nor text
+//   "kein html: <content type>"    neither HTML, text nor PDF
 //   "inhalt lesen: ..."            the extraction failed
 //   "seite ohne inhalt"            the extraction found no text
+// A PDF (by its type, or by its signature when its type is missing or
+// generic) is read in its tab with pdf.js: at most 32 MiB of it and its
+// first 300 pages (a longer one is cut, with a note at the end of its
+// Markdown), its title from its metadata or else its first heading. Its
+// failures:
+//   "pdf verschlüsselt"            it opens only with a password
+//   "pdf beschädigt: ..."          pdf.js cannot make sense of it
+//   "pdf ohne text"                no text layer (a scan)
+//   "pdf laden: ..."               reading its bytes in the page failed
+//   "pdf lesen: ..."               the reading failed or ran out of time
 base::Error Fetch(const std::string& rawURL, Result* result);
 
 // How browsers of this process run, as far as the starts so far found out:

@@ -23,6 +23,9 @@ constexpr auto kSettleWait = std::chrono::seconds(5);
 // never) is stopped. Not yet settled by measurement: on a quiet machine,
 // `fetch_bench --slow-web --bounds=1000,2000,5000` compares other bounds.
 constexpr auto kLoadAfterParsed = std::chrono::milliseconds(3000);
+// What a PDF's reading leaves of the tab's bound for its answer to come back
+// (up to 8 MiB of Markdown) and for a document that gets no page in time.
+constexpr auto kPdfReturnMargin = std::chrono::milliseconds(4000);
 
 // One token per page load under way.
 std::counting_semaphore<16> tabs(16);
@@ -218,7 +221,8 @@ base::Error fetchOnce(const BrowserHandle& bctx, const std::string& target, Resu
   }
 
   int status = 0;
-  if (base::Error err = tab->Navigate(target, deadline, &status, loadOptions()); err) {
+  std::string sent_type;
+  if (base::Error err = tab->Navigate(target, deadline, &status, loadOptions(), &sent_type); err) {
     return base::Error::Wrap("seite laden", err);
   }
   if (status >= 400) {
@@ -232,6 +236,19 @@ base::Error fetchOnce(const BrowserHandle& bctx, const std::string& target, Resu
   if (base::Error err = tab->EvaluateString("document.contentType || ''", deadline, &type); err) {
     return base::Error::Wrap("seite prüfen", err);
   }
+  // A PDF, or the empty page that stands in for a file of a generic type
+  // (cdp::PdfDocumentAnswer), is read by the PDF reader.
+  bool pdf = type == "application/pdf" || cdp::GenericFileType(sent_type);
+  if (!pdf && type == "text/plain") {
+    // Sent as text, or without a type that the browser then guessed as
+    // text, a PDF is told by its signature.
+    std::string head;
+    pdf = !tab->EvaluateString("(() => { const t = document.querySelector('pre') || document.body;"
+                               " return t && t.firstChild ? String(t.firstChild.nodeValue || '').slice(0, 1024) : ''; })()",
+                               deadline, &head) &&
+          head.find("%PDF-") != std::string::npos;
+  }
+  if (pdf) return readPdf(*tab, deadline, sent_type, result);
   if (!type.empty() && type.find("html") == std::string::npos && type.rfind("text/", 0) != 0) {
     return base::Error::New("kein html: " + type);
   }
@@ -245,6 +262,30 @@ base::Error fetchOnce(const BrowserHandle& bctx, const std::string& target, Resu
   if (err) return base::Error::Wrap("inhalt lesen", err);
   if (page.Markdown.empty()) return base::Error::New("seite ohne inhalt");
   *result = std::move(page);
+  return base::Error();
+}
+
+base::Error readPdf(cdp::Tab& tab, base::Deadline deadline, const std::string& sent_type, Result* result) {
+  // The reader stops taking pages a few seconds before the tab's bound, so
+  // that what it has read still comes back.
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - base::Clock::now());
+  cdp::Json value;
+  base::Error err = tab.Evaluate(pdfScript((left - kPdfReturnMargin).count()), deadline, &value, true);
+  if (err) return base::Error::Wrap("pdf lesen", err);
+  if (value.is_object()) {
+    auto failed = value.find("error");
+    if (failed != value.end() && failed->is_string()) return base::Error::New(failed->get<std::string>());
+    if (value.contains("notPdf")) {
+      // A file of a generic type that is no PDF after all fails as any
+      // other file; one that claimed to be a PDF is a damaged one.
+      if (cdp::GenericFileType(sent_type)) return base::Error::New("kein html: " + sent_type);
+      return base::Error::New("pdf beschädigt: keine pdf-signatur");
+    }
+  }
+  Result doc;
+  if (base::Error e = decodeResult(value, &doc); e) return base::Error::Wrap("pdf lesen", e);
+  if (doc.Markdown.empty()) return base::Error::New("pdf ohne text");
+  *result = std::move(doc);
   return base::Error();
 }
 
@@ -306,10 +347,12 @@ cdp::Tab::LoadOptions loadOptions() {
   cdp::Tab::LoadOptions o;
   if (int64_t ms = load_after_parsed_ms.load(); ms >= 0) o.load_after_parsed = std::chrono::milliseconds(ms);
   o.skip_fonts_and_media = skip_fonts_and_media.load();
+  o.pdf_documents = true;
   return o;
 }
 
 void SetLoadOptionsForTesting(const cdp::Tab::LoadOptions& o) {
+  // PDFs are always read; only the waiting and the refusals can change.
   load_after_parsed_ms = o.load_after_parsed ? o.load_after_parsed->count() : -1;
   skip_fonts_and_media = o.skip_fonts_and_media;
 }

@@ -1,6 +1,6 @@
 // Page fetch with the real Chromium against local pages: statuses,
 // redirects, content types, settling, consent, hostile pages, the bound of
-// 16 tabs.
+// 16 tabs. PDFs have tests of their own (pdf_test.cc).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -122,7 +122,6 @@ TEST_F(FetchTest, ContentTypes) {
       {"text/plain", "", "Plain words in a plain file."},
       {"application/xhtml%2Bxml", "", "Hello from XHTML."},
       {"none", "", "A page sent without a content type."},
-      {"application/pdf", "kein html: application/pdf", ""},
       {"application/json", "kein html: application/json", ""},
   };
   for (const Case& c : cases) {

@@ -83,12 +83,21 @@ std::string statusText(int status);
 base::Error fetchOnce(const BrowserHandle& bctx, const std::string& target, Result* result);
 base::Error passConsent(cdp::Tab& tab, base::Deadline deadline);
 
+// Reads the PDF the tab shows with the embedded pdf.js (script.h) into
+// *result. sent_type is the media type the document came with (Navigate's
+// sent_type): a generic type whose file turns out not to be a PDF fails as
+// "kein html: <sent_type>". Failures: "pdf verschlüsselt", "pdf beschädigt:
+// ...", "pdf ohne text", "pdf lesen: ..." (the reading itself failed or ran
+// out of time).
+base::Error readPdf(cdp::Tab& tab, base::Deadline deadline, const std::string& sent_type, Result* result);
+
 // Waits until the page's text stops growing; returns how many readings it
 // took (useful to tests only).
 int settle(cdp::Tab& tab, base::Deadline deadline);
 
 // How fetchOnce loads a page: the load event gets at most 3 seconds once
-// the document is parsed, and fonts, audio and video are not fetched.
+// the document is parsed, fonts, audio and video are not fetched, and a PDF
+// is shown as one.
 cdp::Tab::LoadOptions loadOptions();
 
 // ---- Seams for tests and the benchmark ----

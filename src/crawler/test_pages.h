@@ -11,17 +11,22 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "testing/local_server.h"
 
 #ifndef VELMORA_CORPUS_DIR
 #error "VELMORA_CORPUS_DIR must name the corpus of saved pages"
+#endif
+#ifndef VELMORA_PDF_DIR
+#error "VELMORA_PDF_DIR must name the folder of test PDFs"
 #endif
 
 namespace velmora::crawler::testpages {
@@ -92,6 +97,50 @@ inline std::string ReadFile(const std::string& path, bool* ok) {
   return ss.str();
 }
 
+// A small PDF written out by hand: one page (US letter) per text, the text
+// in Helvetica at 12 pt in the page's middle, and after the pages a stream
+// of padding bytes that nothing refers to, to make the file as large as a
+// test needs (its cross-reference table comes last).
+inline std::string MakePdf(const std::vector<std::string>& pages, size_t padding = 0) {
+  std::vector<std::string> objects;  // object i + 1
+  std::string kids;
+  for (size_t i = 0; i < pages.size(); ++i) kids += std::to_string(4 + 2 * i) + " 0 R ";
+  objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
+  objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>");
+  objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  for (size_t i = 0; i < pages.size(); ++i) {
+    std::string text;
+    for (char c : pages[i]) {
+      if (c == '(' || c == ')' || c == '\\') text += '\\';
+      text += c;
+    }
+    std::string content = "BT /F1 12 Tf 72 400 Td (" + text + ") Tj ET";
+    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
+                      "/Contents " + std::to_string(5 + 2 * i) + " 0 R >>");
+    objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
+  }
+  if (padding > 0) {
+    objects.push_back("<< /Length " + std::to_string(padding) + " >>\nstream\n" + std::string(padding, 'x') +
+                      "\nendstream");
+  }
+  std::string out = "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(out.size());
+    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const size_t xref = out.size();
+  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (size_t at : offsets) {
+    char entry[32];
+    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", at);
+    out += entry;
+  }
+  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return out;
+}
+
 inline void Html(httplib::Response& res, const std::string& body) {
   res.set_content(body, "text/html; charset=utf-8");
 }
@@ -136,8 +185,45 @@ inline void Routes(httplib::Server& s) {
     }
   });
   s.Get("/download", [](const httplib::Request&, httplib::Response& res) {
-    res.set_header("Content-Disposition", "attachment; filename=\"data.bin\"");
-    res.set_content(std::string(1000, 'x'), "application/octet-stream");
+    res.set_header("Content-Disposition", "attachment; filename=\"data.zip\"");
+    res.set_content(std::string(1000, 'x'), "application/zip");
+  });
+  // The test PDFs of testing/pdf, sent as ct says ("none": without a
+  // type); attachment=1 sends them as a download.
+  s.Get(R"(/pdf/([\w.-]+\.pdf))", [](const httplib::Request& req, httplib::Response& res) {
+    hits().Add(req.path);
+    bool ok = false;
+    std::string body = ReadFile(std::string(VELMORA_PDF_DIR) + "/" + std::string(req.matches[1]), &ok);
+    if (!ok) {
+      res.status = 404;
+      return;
+    }
+    if (req.get_param_value("attachment") == "1") {
+      res.set_header("Content-Disposition", "attachment; filename=\"" + std::string(req.matches[1]) + "\"");
+    }
+    std::string ct = req.has_param("ct") ? req.get_param_value("ct") : "application/pdf";
+    if (ct == "none") {
+      // An empty type counts as none; the server would send text/plain
+      // for a missing one.
+      res.body = std::move(body);
+      res.set_header("Content-Type", "");
+    } else {
+      res.set_content(std::move(body), ct);
+    }
+  });
+  // PDFs made on the spot: "long" has 305 pages, "huge" three pages and
+  // 33 MiB of padding after them.
+  s.Get("/pdf-made/long", [](const httplib::Request& req, httplib::Response& res) {
+    hits().Add(req.path);
+    std::vector<std::string> pages;
+    for (int i = 1; i <= 305; ++i) pages.push_back("Part " + std::to_string(i) + " begins and ends on this page.");
+    res.set_content(MakePdf(pages), "application/pdf");
+  });
+  s.Get("/pdf-made/huge", [](const httplib::Request& req, httplib::Response& res) {
+    hits().Add(req.path);
+    std::vector<std::string> pages;
+    for (int i = 1; i <= 3; ++i) pages.push_back("Large part " + std::to_string(i) + " is still read in full.");
+    res.set_content(MakePdf(pages, 33u << 20), "application/pdf");
   });
   s.Get("/stable", [](const httplib::Request&, httplib::Response& res) {
     Html(res, "<title>Stable</title><p>" + Lorem(300) + "</p>");

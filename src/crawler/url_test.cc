@@ -1,6 +1,10 @@
 // Pure parts of the page fetcher: address checks, reason phrases, the
-// presented user agent, the joined in-page script.
+// presented user agent, the joined in-page script, what becomes of a
+// document's response that may be a PDF.
 #include <gtest/gtest.h>
+
+#include <map>
+#include <string>
 
 #include "crawler/internal.h"
 #include "crawler/script.h"
@@ -60,6 +64,48 @@ TEST(UserAgent, FirstHeadlessChromeOnly) {
             "Mozilla/5.0 (X11) Chrome/156.0.0.0 Safari/537.36");
   EXPECT_EQ(presentedUserAgent("HeadlessChrome/1 HeadlessChrome/2"), "Chrome/1 HeadlessChrome/2");
   EXPECT_EQ(presentedUserAgent("Mozilla/5.0 Chrome/1"), "Mozilla/5.0 Chrome/1");
+}
+
+TEST(PdfDocumentAnswer, ByTypeWithTheHeadersThatWouldStopIt) {
+  using cdp::DocumentAnswer;
+  struct Case {
+    const char* type;  // nullptr: no Content-Type at all
+    DocumentAnswer::Kind kind;
+    const char* new_type;
+  } cases[] = {
+      {"application/pdf", DocumentAnswer::kPdf, "application/pdf"},
+      {"Application/PDF; qs=0.9", DocumentAnswer::kPdf, "application/pdf"},
+      {"application/x-pdf", DocumentAnswer::kPdf, "application/pdf"},
+      {"application/octet-stream", DocumentAnswer::kFilePage, "text/html; charset=utf-8"},
+      {"binary/octet-stream", DocumentAnswer::kFilePage, "text/html; charset=utf-8"},
+      {"application/force-download", DocumentAnswer::kFilePage, "text/html; charset=utf-8"},
+      {"text/html; charset=utf-8", DocumentAnswer::kUnchanged, ""},
+      {"application/zip", DocumentAnswer::kUnchanged, ""},
+      {"", DocumentAnswer::kUnchanged, ""},  // the browser looks at the bytes
+      {nullptr, DocumentAnswer::kUnchanged, ""},
+  };
+  for (const Case& c : cases) {
+    cdp::Json headers = cdp::Json::array({
+        {{"name", "Set-Cookie"}, {"value", "s=1"}},
+        {{"name", "content-disposition"}, {"value", "attachment; filename=a.pdf"}},
+        {{"name", "Content-Security-Policy"}, {"value", "sandbox"}},
+        {{"name", "Content-Length"}, {"value", "1234"}},
+    });
+    if (c.type) headers.push_back({{"name", "Content-Type"}, {"value", c.type}});
+    const std::string label = c.type ? c.type : "(none)";
+    DocumentAnswer a = cdp::PdfDocumentAnswer(headers);
+    ASSERT_EQ(a.kind, c.kind) << label;
+    if (c.kind == DocumentAnswer::kUnchanged) continue;
+    std::map<std::string, std::string> got;
+    for (const auto& h : a.headers) got[h["name"].get<std::string>()] = h["value"].get<std::string>();
+    EXPECT_EQ(got["Content-Type"], c.new_type) << label;
+    EXPECT_EQ(got["Set-Cookie"], "s=1") << label;
+    EXPECT_EQ(got.count("content-disposition"), 0u) << label;
+    EXPECT_EQ(got.count("Content-Security-Policy"), 0u) << label;
+    // The empty page has a length of its own.
+    EXPECT_EQ(got.count("Content-Length"), c.kind == DocumentAnswer::kPdf ? 1u : 0u) << label;
+    EXPECT_EQ(a.headers.size(), got.size()) << label << ": one header of each name";
+  }
 }
 
 TEST(Script, JoinedInOrder) {

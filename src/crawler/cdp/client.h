@@ -46,6 +46,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -103,6 +104,33 @@ bool ProfileInUse(const std::string& dir, uid_t uid);
 // process was identified; tests use it to see that a number freed and
 // reused in between hits nobody else.
 void SetStragglerHookForTesting(std::function<void(pid_t)> hook);
+
+// What becomes of a document's response so that a PDF in it can be read in
+// the page; headers is the response's list of {name, value} as
+// Fetch.requestPaused gives it.
+//   kUnchanged  it goes on as sent: not a PDF, or a response without any
+//               Content-Type, which the browser recognises as a PDF by its
+//               first bytes itself;
+//   kPdf        a PDF (application/pdf and its older names): it goes on
+//               with `headers`, which drop a Content-Disposition (a download
+//               would end the load) and a Content-Security-Policy (its
+//               sandbox would keep the page from reading its own file);
+//   kFilePage   a file of a generic type (application/octet-stream and its
+//               kin) that may be a PDF: the browser would only download
+//               it, and a changed type does not change its mind, so the
+//               document becomes an empty HTML page (kFilePageBody, with
+//               `headers`) from which the page reads the file itself and
+//               checks its first bytes.
+struct DocumentAnswer {
+  enum Kind { kUnchanged, kPdf, kFilePage } kind = kUnchanged;
+  Json headers;
+};
+DocumentAnswer PdfDocumentAnswer(const Json& headers);
+inline constexpr const char* kFilePageBody = "<!doctype html><meta charset=utf-8><title></title>";
+
+// Whether a media type (lower case, without parameters) is one of the
+// generic types a PDF may be sent under ("" is none of them).
+bool GenericFileType(std::string_view type);
 
 // An event of one session, as the browser sent it.
 struct Event {

@@ -1,6 +1,7 @@
 #include "crawler/cdp/tab.h"
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <functional>
 #include <utility>
@@ -133,8 +134,9 @@ void SetCloseBoundForTesting(std::chrono::milliseconds d) { close_bound_ms = d.c
 void SetBeforeDisposeForTesting(std::function<void()> f) { before_dispose = std::move(f); }
 
 Error Tab::Navigate(const std::string& url, base::Deadline deadline, int* status,
-                    const LoadOptions& options) {
+                    const LoadOptions& options, std::string* sent_type) {
   *status = 0;
+  if (sent_type) sent_type->clear();
   Client& c = *client_;
   c.StartRecording(session_id_);
   struct StopRec {
@@ -147,11 +149,18 @@ Error Tab::Navigate(const std::string& url, base::Deadline deadline, int* status
   // request as it is paused (Client::HandleEvent), so everything else runs
   // unhindered. Sent before the navigation, it is in force for its first
   // request; it stays on for the tab's life.
+  // Documents are paused once their response headers are in, so that the
+  // client can let a PDF be shown as one (Client::HandleEvent).
   std::shared_ptr<Client::Pending> skip;
-  if (options.skip_fonts_and_media) {
+  if (options.skip_fonts_and_media || options.pdf_documents) {
     Json patterns = Json::array();
-    for (const char* type : {"Font", "Media"}) {
-      patterns.push_back({{"urlPattern", "*"}, {"resourceType", type}, {"requestStage", "Request"}});
+    if (options.skip_fonts_and_media) {
+      for (const char* type : {"Font", "Media"}) {
+        patterns.push_back({{"urlPattern", "*"}, {"resourceType", type}, {"requestStage", "Request"}});
+      }
+    }
+    if (options.pdf_documents) {
+      patterns.push_back({{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Response"}});
     }
     skip = c.Send(session_id_, "Fetch.enable", {{"patterns", patterns}});
   }
@@ -189,6 +198,28 @@ Error Tab::Navigate(const std::string& url, base::Deadline deadline, int* status
         if (r != p.end() && r->is_object()) {
           auto s = r->find("status");
           if (s != r->end() && s->is_number()) *status = static_cast<int>(s->get<double>());
+        }
+      }
+    } else if (ev.method == "Fetch.requestPaused") {
+      // The main document's response as the server sent it; after
+      // redirects the last one counts.
+      auto code = p.find("responseStatusCode");
+      if (sent_type && Str(p, "frameId") == frame && Str(p, "resourceType") == "Document" &&
+          code != p.end() && code->is_number_integer() && code->get<int>() >= 200 && code->get<int>() < 300) {
+        sent_type->clear();
+        auto h = p.find("responseHeaders");
+        if (h != p.end() && h->is_array()) {
+          for (const Json& header : *h) {
+            std::string name = Str(header, "name");
+            for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            if (name != "content-type") continue;
+            std::string v = Str(header, "value");
+            v = v.substr(0, v.find(';'));
+            size_t b = v.find_first_not_of(" \t"), e = v.find_last_not_of(" \t");
+            v = b == std::string::npos ? "" : v.substr(b, e - b + 1);
+            for (char& ch : v) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            *sent_type = v;
+          }
         }
       }
     } else if (ev.method == "Page.frameNavigated") {
@@ -250,11 +281,12 @@ Error Tab::Navigate(const std::string& url, base::Deadline deadline, int* status
   }
 }
 
-Error Tab::Evaluate(const std::string& expression, base::Deadline deadline, Json* value) {
+Error Tab::Evaluate(const std::string& expression, base::Deadline deadline, Json* value,
+                    bool await_promise) {
   Json r;
-  if (Error err = client_->Call(session_id_, "Runtime.evaluate",
-                                {{"expression", expression}, {"returnByValue", true}}, deadline, &r);
-      err) {
+  Json params = {{"expression", expression}, {"returnByValue", true}};
+  if (await_promise) params["awaitPromise"] = true;
+  if (Error err = client_->Call(session_id_, "Runtime.evaluate", params, deadline, &r); err) {
     return err;
   }
   auto ex = r.find("exceptionDetails");

@@ -33,6 +33,10 @@ struct LoadOptions {
   // Fonts, audio and video are refused by the browser before they are
   // requested; nothing else is touched.
   bool skip_fonts_and_media = false;
+  // Documents' responses are looked at before the browser takes them: a
+  // PDF, or a file of a generic type that may be one, is made readable in
+  // the page (cdp::PdfDocumentAnswer) instead of being refused as a download.
+  bool pdf_documents = false;
 };
 
 class Tab {
@@ -55,14 +59,20 @@ class Tab {
   // when none was seen. A failed navigation fails with the browser's reason
   // ("net::ERR_NAME_NOT_RESOLVED"), except when the document answered with a
   // status of 400 or above: then that status comes back without an error. A
-  // document that never finishes parsing fails at the deadline.
+  // document that never finishes parsing fails at the deadline. With
+  // options.pdf_documents, *sent_type (when given) is the media type the
+  // main document's last response was sent with (lower case, without
+  // parameters; "" without a Content-Type), before any change made to read
+  // a PDF; otherwise it stays empty.
   base::Error Navigate(const std::string& url, base::Deadline deadline, int* status,
-                       const LoadOptions& options = {});
+                       const LoadOptions& options = {}, std::string* sent_type = nullptr);
 
   // Evaluates a JavaScript expression in the page and returns its value
   // (by value, as JSON; undefined becomes null). A thrown exception fails
-  // with "javascript-fehler: <its description>".
-  base::Error Evaluate(const std::string& expression, base::Deadline deadline, Json* value);
+  // with "javascript-fehler: <its description>". With await_promise, a
+  // promise is waited for and its value (or its rejection) taken instead.
+  base::Error Evaluate(const std::string& expression, base::Deadline deadline, Json* value,
+                       bool await_promise = false);
   // The same, for a value that must be a text or an integer.
   base::Error EvaluateString(const std::string& expression, base::Deadline deadline,
                              std::string* value);

@@ -1,0 +1,176 @@
+// PDF documents with the real Chromium against local files (testing/pdf,
+// written by testing/pdf/make.sh, and PDFs made on the spot): how they are
+// recognised, what their Markdown holds, the reader's bounds and failures.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "crawler/crawler.h"
+#include "crawler/internal.h"
+#include "crawler/test_pages.h"
+
+namespace velmora::crawler {
+namespace {
+
+using namespace std::chrono_literals;
+using testpages::hits;
+using testpages::Pages;
+
+std::string Url(const std::string& path) { return Pages().Url(path); }
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class PdfTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    SetTabTimeoutForTesting(45s);
+    EXPECT_EQ(openTabsForTesting(), 0);
+  }
+};
+
+// A PDF is read whether its type says so, is a generic one, is missing or
+// says text (the file's signature tells), and also when it comes as a
+// download.
+TEST_F(PdfTest, RecognisedByTypeOrSignature) {
+  for (const char* query : {"?ct=application/pdf", "?ct=application/octet-stream", "?ct=none", "?ct=text/plain",
+                            "?ct=application/pdf&attachment=1", "?ct=binary/octet-stream&attachment=1"}) {
+    const std::string url = Url(std::string("/pdf/columns.pdf") + query);
+    Result r;
+    base::Error err = Fetch(url, &r);
+    ASSERT_FALSE(err) << query << ": " << err.Text();
+    EXPECT_EQ(r.URL, url) << query;
+    EXPECT_EQ(r.Title, "Heat pumps in old buildings: a field study") << query;
+    EXPECT_TRUE(Has(r.Markdown, "Paragraph one opens the left column.")) << query << ":\n" << r.Markdown;
+  }
+}
+
+// The printed two-column document: its text in reading order, hyphenated
+// words whole again, headings, its link, and none of the running header and
+// footer the browser printed on every page.
+TEST_F(PdfTest, TwoColumnDocumentReadsAsWritten) {
+  hits().Reset();
+  Result r;
+  base::Error err = Fetch(Url("/pdf/columns.pdf"), &r);
+  ASSERT_FALSE(err) << err.Text();
+  const std::string& md = r.Markdown;
+  SCOPED_TRACE(md);
+
+  // Column by column, page by page: the paragraphs come in their order, and
+  // no paragraph is broken by text from the other column.
+  const std::vector<std::string> order = {
+      "# Results of the field study",
+      "Paragraph one opens the left column. The interdisciplinary investigation examined",
+      "Paragraph two follows below it.",
+      "Method of measurement",
+      "Paragraph three describes the method.",
+      "Paragraph four cites [the published data set](https://example.org/heat-pump-study) for every figure.",
+      "Paragraph five closes the study.",
+      "Paragraph six adds a remark on costs.",
+      "Paragraph seven lists open questions.",
+      "Paragraph eight ends the document.",
+  };
+  size_t at = 0;
+  for (const std::string& part : order) {
+    size_t found = md.find(part, at);
+    EXPECT_NE(found, std::string::npos) << "missing or out of order: " << part;
+    if (found != std::string::npos) at = found + part.size();
+  }
+  EXPECT_TRUE(Has(md, "\n## Method of measurement\n")) << "the bold heading at the body's size";
+  // Every long word carries hyphenation points, and the narrow columns
+  // break many of them: each is whole, and no line-end hyphen is left.
+  for (const char* word : {"interdisciplinary", "characteristically", "unrepresentative", "comprehensively",
+                           "thermodynamically", "neighbourhoods", "Refurbishment", "recommendations",
+                           "weatherproofing", "administrators", "responsibilities", "accommodation",
+                           "questionnaires", "experimentation", "indistinguishable", "representatives",
+                           "unanticipated", "irregularities", "Notwithstanding", "satisfactorily",
+                           "municipality", "continuation", "infrastructure", "expenditures",
+                           "economically", "considerations", "compatibility", "extraordinarily"}) {
+    EXPECT_TRUE(Has(md, word)) << word;
+  }
+  EXPECT_FALSE(Has(md, "- ")) << "a hyphen left at a line's end";
+  EXPECT_FALSE(Has(md, "\xe2\x80\x90")) << "a hyphen left at a line's end";
+  // The running header (date, title) and footer (address, page of pages).
+  EXPECT_FALSE(Has(md, "Heat pumps")) << "running header";
+  EXPECT_FALSE(Has(md, "file:")) << "running footer";
+  for (const char* number : {"1/", "2/", "3/", "4/"}) EXPECT_FALSE(Has(md, number)) << "page number";
+  // The page reads its bytes again, from the HTTP cache or from the server:
+  // never more than once more.
+  EXPECT_GE(hits().Of("/pdf/columns.pdf"), 1);
+  EXPECT_LE(hits().Of("/pdf/columns.pdf"), 2);
+}
+
+// Without a title in its metadata, a document is named by its first heading.
+TEST_F(PdfTest, TitleFromFirstHeadingWhenMetadataHasNone) {
+  Result r;
+  base::Error err = Fetch(Url("/pdf/plain.pdf"), &r);
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(r.Title, "Annual report of the cooperative");
+  EXPECT_EQ(r.Markdown,
+            "# Annual report of the cooperative\n\n"
+            "The cooperative grew by twelve members this year and opened a second workshop.\n\n"
+            "Its accounts close with a small surplus, which the assembly carries forward.");
+}
+
+TEST_F(PdfTest, Failures) {
+  struct Case {
+    std::string path;
+    const char* want;  // the error, or its beginning when it ends in ": "
+  } cases[] = {
+      {"/pdf/encrypted.pdf", "pdf verschlüsselt"},
+      {"/pdf/scan.pdf", "pdf ohne text"},
+      {"/typed?ct=application/pdf", "pdf beschädigt: "},  // a signature and next to nothing else
+      {"/typed?ct=application/octet-stream", "kein html: application/octet-stream"},  // no signature
+  };
+  for (const Case& c : cases) {
+    int checks = lifeChecksForTesting();
+    Result r;
+    base::Error err = Fetch(Url(c.path), &r);
+    ASSERT_TRUE(err) << c.path << ": " << r.Markdown;
+    const std::string want = c.want;
+    if (want.ends_with(": ")) {
+      EXPECT_EQ(err.Text().rfind(want, 0), 0u) << c.path << ": " << err.Text();
+      EXPECT_GT(err.Text().size(), want.size()) << c.path << ": the reason is missing";
+    } else {
+      EXPECT_EQ(err.Text(), want) << c.path;
+    }
+    EXPECT_EQ(r.Markdown, "") << c.path;
+    // The browser is fine; it is asked anyway, as after any failed load.
+    EXPECT_EQ(lifeChecksForTesting(), checks + 1) << c.path;
+    EXPECT_TRUE(currentBrowserForTesting());
+  }
+}
+
+// A document of more than 300 pages, and one of more than 32 MiB, is read
+// up to the bound and cut there, with a note saying so.
+TEST_F(PdfTest, LongDocumentsAreCut) {
+  struct Case {
+    const char* path;
+    std::vector<std::string> read;
+    std::vector<std::string> unread;
+    const char* note;
+  } cases[] = {
+      {"/pdf-made/long",
+       {"Part 1 begins and ends on this page.", "Part 300 begins and ends on this page."},
+       {"Part 301 "},
+       "*Gekürzt: gelesen wurden die ersten 300 von 305 Seiten.*"},
+      {"/pdf-made/huge",
+       {"Large part 1 is still read in full.", "Large part 3 is still read in full."},
+       {},
+       "*Gekürzt: die Datei ist größer als 32 MiB, gelesen wurde ihr Anfang (3 Seiten).*"},
+  };
+  for (const Case& c : cases) {
+    Result r;
+    base::Error err = Fetch(Url(c.path), &r);
+    ASSERT_FALSE(err) << c.path << ": " << err.Text();
+    for (const std::string& s : c.read) EXPECT_TRUE(Has(r.Markdown, s)) << c.path << ": " << s;
+    for (const std::string& s : c.unread) EXPECT_FALSE(Has(r.Markdown, s)) << c.path << ": " << s;
+    const std::string note = c.note;
+    ASSERT_GE(r.Markdown.size(), note.size()) << c.path;
+    EXPECT_EQ(r.Markdown.substr(r.Markdown.size() - note.size()), note) << c.path;
+  }
+}
+
+}  // namespace
+}  // namespace velmora::crawler
