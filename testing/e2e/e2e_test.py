@@ -529,6 +529,35 @@ class Sift(E2E):
         self.assertEqual(w.hits.get("/wand/bot"), 1)
 
 
+class Pdf(E2E):
+    def test_pdf_hit_is_judged_rated_and_cited(self):
+        s = self.start(lean=True, pdf=True)
+        run = self.run_velmora(s, ["-cost", "2", "-time", "5"])
+        self.assertEqual(run.code, 0, run.stderr[-3000:])
+        url = s.web.url(fakes.STUDY_PDF)
+        self.assertEqual(s.web.hits.get(fakes.STUDY_PDF), 1)
+        self.assertNotIn(url + ":", run.stderr)  # no failure names it
+
+        # Its text reached the judge once and was rated (four mentions: the top level).
+        judged = s.openrouter.judged_pages()
+        self.assertEqual(sum(fakes.STUDY_PDF_MARKER in p for p in judged), 1, judged)
+        self.assertRegex(run.stderr, r"\] \S{10} 1\.00 %s\n" % re.escape(url))
+        # Its link went to the link model along with its text.
+        links = [b["messages"][1]["content"] for b in s.openrouter.chat_requests(fakes.SYSTEM_LINKS)]
+        self.assertTrue(any(fakes.STUDY_PDF_MARKER in c and fakes.STUDY_PDF_LINK in c for c in links), links)
+
+        # Cited under the title from its metadata.
+        sources = run.report.split("## Quellen", 1)[1].split("\n## ", 1)[0]
+        self.assertIn("[%s](%s)" % (fakes.STUDY_PDF_TITLE, url), sources)
+
+        # The record holds it as a rated page.
+        with open(os.path.join(self.tmp.name, "auftrag.velmora", "events.jsonl"), encoding="utf-8") as f:
+            events = [json.loads(line) for line in f if line.strip()]
+        pages = [e for e in events if e["kind"] == "page" and e.get("url") == url]
+        self.assertEqual(len(pages), 1, pages)
+        self.assertEqual(pages[0].get("rating"), 1.0, pages[0])
+
+
 class RealServices(E2E):
     """What the real services document and our first fakes did not: a missing
     decisions endpoint, content as parts, busy answers with Retry-After, the

@@ -8,6 +8,7 @@ Only Python's standard library is used.
 """
 
 import itertools
+import os
 import json
 import re
 import socket
@@ -401,6 +402,14 @@ STUDY = [
     "Der Heizstab sprang nur an wenigen Stunden im Jahr an und trug weniger als ein Prozent zum Stromverbrauch bei.",
     "Die Autoren folgern, dass eine Wärmepumpe auch im unsanierten Altbau wirtschaftlich arbeiten kann, wenn sie richtig ausgelegt ist.",
 ]
+# A study as a real PDF (printed by Chromium; testing/pdf/make.sh): its
+# title in the metadata, a marker sentence, a link elsewhere.
+STUDY_PDF = "/dokumente/feldstudie-waermepumpe.pdf"
+STUDY_PDF_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pdf", "studie.pdf")
+STUDY_PDF_TITLE = "Feldstudie: Wärmepumpen in Bestandsgebäuden"
+STUDY_PDF_MARKER = "PDF-MARKER-STUDIE"
+STUDY_PDF_LINK = "https://example.org/foerderung-waermepumpe"
+
 SIFT_BRAVE = ["/wand/bot", "/wand/cookie", "/wand/login", "/wp/feldstudie", "/wp/feldstudie?utm_source=newsletter"]
 
 
@@ -408,9 +417,10 @@ class Web(_Base):
     """A small web on heat pumps in old houses, with the awkward cases a
     real crawl meets. GET counts per path are recorded in `hits`."""
 
-    def __init__(self, deep=False, deep_delay=0.0, deep_max=None, hang_page=False, lean=False, sift=False):
+    def __init__(self, deep=False, deep_delay=0.0, deep_max=None, hang_page=False, lean=False, sift=False, pdf=False):
         self.hits = {}
         self.sift = sift            # walls, a bot check and three addresses of one article among the hits
+        self.pdf = pdf              # a study as a real PDF among the hits (testing/pdf/studie.pdf)
         self.lean = lean            # two entry points and no link worth following: a short research
         self.hostile = None         # a path of HOSTILE_PAGES that Brave hands out too
         self.hang_page = hang_page  # the model-run search also hands out a page that never answers
@@ -429,7 +439,8 @@ class Web(_Base):
     # Entry points the search engines hand out.
     def brave_hits(self):
         if self.lean:
-            return ["/wp/grundlagen"] + ([self.hostile] if self.hostile else []) + (SIFT_BRAVE if self.sift else [])
+            return (["/wp/grundlagen"] + ([self.hostile] if self.hostile else []) + (SIFT_BRAVE if self.sift else [])
+                    + ([STUDY_PDF] if self.pdf else []))
         return ["/wp/grundlagen", "/wp/altbau", "/katzen", "/fehlt", "/umleitung", "/wp/studie.pdf"]
 
     def websearch_hits(self):
@@ -504,6 +515,9 @@ class Web(_Base):
             return
         if path == "/wp/studie.pdf":
             return self.reply(h, 200, b"%PDF-1.4\n%\xe2\xe3\xcf\xd3\n1 0 obj<<>>endobj\ntrailer<<>>\n%%EOF\n", "application/pdf")
+        if path == STUDY_PDF and self.pdf:
+            with open(STUDY_PDF_FILE, "rb") as f:
+                return self.reply(h, 200, f.read(), "application/pdf")
         if path.startswith("/feind/"):
             return hostile_page(self, h, path)
         if path == "/wand/login":
@@ -938,8 +952,9 @@ class OpenRouter(_Base):
 class Services:
     """All fakes together, plus the environment that points Velmora at them."""
 
-    def __init__(self, deep=False, deep_delay=0.0, cost_per_call=0.0015, latency=0.0, deep_max=None, hang_page=False, lean=False, sift=False):
-        self.web = Web(deep=deep, deep_delay=deep_delay, deep_max=deep_max, hang_page=hang_page, lean=lean, sift=sift)
+    def __init__(self, deep=False, deep_delay=0.0, cost_per_call=0.0015, latency=0.0, deep_max=None, hang_page=False, lean=False, sift=False,
+                 pdf=False):
+        self.web = Web(deep=deep, deep_delay=deep_delay, deep_max=deep_max, hang_page=hang_page, lean=lean, sift=sift, pdf=pdf)
         self.brave = Brave(self.web)
         self.openrouter = OpenRouter(self.web, cost_per_call=cost_per_call, latency=latency)
         if lean:

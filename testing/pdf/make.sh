@@ -13,6 +13,9 @@
 #                  heading names it
 #   scan.pdf       a page that is only a picture, no text layer
 #   encrypted.pdf  plain.pdf, opened only with a password
+#   studie.pdf     a German study on heat pumps for the end-to-end tests'
+#                  fake web: its title in the metadata, a marker sentence,
+#                  a link
 set -euo pipefail
 cd "$(dirname "$0")"
 chromium=${CHROME_PATH:-chromium}
@@ -57,6 +60,19 @@ cat >"$work/plain.html" <<'HTML'
 </body></html>
 HTML
 
+cat >"$work/studie.html" <<'HTML'
+<!doctype html><html lang="de"><head><meta charset="utf-8">
+<title>Feldstudie: Wärmepumpen in Bestandsgebäuden</title>
+<style>body { font: 11pt/1.5 serif; } h1 { font: bold 20pt sans-serif; } h2 { font: bold 14pt sans-serif; }</style></head><body>
+<h1>Wärmepumpen in Bestandsgebäuden</h1>
+<p>Die Feldstudie begleitete 56 Wärmepumpen in Häusern, die zwischen 1890 und 1975 gebaut wurden.</p>
+<h2>Ergebnisse</h2>
+<p>Die mittlere Jahresarbeitszahl der Luft-Wasser-Wärmepumpe lag bei 3,1, die der Erdwärmepumpe bei 4,1.
+PDF-MARKER-STUDIE: Auch ohne vollständige Sanierung heizte jede untersuchte Wärmepumpe das Haus warm.</p>
+<p>Mehr zur Förderung steht auf <a href="https://example.org/foerderung-waermepumpe">der Seite zur Förderung</a>.</p>
+</body></html>
+HTML
+
 # A grey picture with a dark frame, as a scanner would give it.
 python3 - "$work/scan.png" <<'PY'
 import struct, sys, zlib
@@ -81,7 +97,8 @@ print() {
 print --print-to-pdf="$work/columns.pdf" "file://$work/columns.html"
 print --no-pdf-header-footer --print-to-pdf="$work/plain.pdf" "file://$work/plain.html"
 print --no-pdf-header-footer --print-to-pdf="$work/scan.pdf" "file://$work/scan.html"
+print --no-pdf-header-footer --print-to-pdf="$work/studie.pdf" "file://$work/studie.html"
 qpdf --encrypt reader-secret owner-secret 256 -- "$work/plain.pdf" "$work/encrypted.pdf"
 
-cp "$work/columns.pdf" "$work/plain.pdf" "$work/scan.pdf" "$work/encrypted.pdf" .
-ls -l columns.pdf plain.pdf scan.pdf encrypted.pdf
+cp "$work/columns.pdf" "$work/plain.pdf" "$work/scan.pdf" "$work/encrypted.pdf" "$work/studie.pdf" .
+ls -l columns.pdf plain.pdf scan.pdf encrypted.pdf studie.pdf
