@@ -64,6 +64,7 @@
 #include "crawler/crawler.h"
 #include "crawler/internal.h"
 #include "testing/proc.h"
+#include "corpus.h"
 
 namespace {
 
@@ -73,28 +74,9 @@ namespace crawler = velmora::crawler;
 
 int parallel = 16;
 
+using namespace velmora::bench;
 using velmora::testing::ReadProcFile;
 
-std::vector<std::string> PageNames(const std::string& dir) {
-  std::vector<std::string> names;
-  DIR* d = opendir(dir.c_str());
-  if (!d) return names;
-  while (dirent* e = readdir(d)) {
-    std::string n = e->d_name;
-    if (n == "." || n == "..") continue;
-    if (access((dir + "/" + n + "/source.html").c_str(), R_OK) == 0) names.push_back(n);
-  }
-  closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
 
 // The same number for the same address in every run, so that each address
 // keeps its delay from one run of the replay to the next.
@@ -351,207 +333,7 @@ pid_t ServeCorpus(const std::string& dir, const std::vector<std::string>& names,
   return pid;
 }
 
-// Resident and proportional memory of one process, in kB.
-void MemoryOf(int pid, long* rss, long* pss) {
-  std::istringstream f(ReadProcFile("/proc/" + std::to_string(pid) + "/smaps_rollup"));
-  std::string line;
-  *rss = *pss = 0;
-  while (std::getline(f, line)) {
-    if (line.rfind("Rss:", 0) == 0) *rss = std::atol(line.c_str() + 4);
-    if (line.rfind("Pss:", 0) == 0) *pss = std::atol(line.c_str() + 4);
-  }
-}
 
-// Sums the memory of every live process in the group of the current browser.
-void BrowserMemory(long* rss, long* pss, int* procs) {
-  *rss = *pss = 0;
-  *procs = 0;
-  crawler::BrowserHandle b = crawler::currentBrowserForTesting();
-  if (!b) return;
-  pid_t group = b->client->Pid();
-  for (const auto& proc : velmora::testing::Processes()) {
-    if (proc.pgrp != group) continue;
-    long r, p;
-    MemoryOf(proc.pid, &r, &p);
-    *rss += r;
-    *pss += p;
-    ++*procs;
-  }
-}
-
-long OwnPeakKb() {
-  std::istringstream f(ReadProcFile("/proc/self/status"));
-  std::string line;
-  while (std::getline(f, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-  }
-  return 0;
-}
-
-// Samples the browser's memory and CPU time every 100 ms while running.
-// CPU: for every process of the browser's group, the time it used since the
-// sampler started (or since it appeared), as last seen; so a process that
-// ends loses at most its last 100 ms.
-class Sampler {
- public:
-  Sampler() {
-    Sample(true);
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~Sampler() { Stop(); }
-  void Stop() {
-    if (stop_.exchange(true)) return;
-    thread_.join();
-    Sample(false);
-  }
-  long PeakRss() const { return peak_rss_; }
-  long PeakPss() const { return peak_pss_; }
-  int PeakProcs() const { return peak_procs_; }
-  double BrowserCpuSeconds() const {
-    std::lock_guard<std::mutex> l(mu_);
-    unsigned long long ticks = 0;
-    for (const auto& [key, v] : cpu_) ticks += v.second - v.first;
-    return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
-  }
-
- private:
-  void Sample(bool first) {
-    crawler::BrowserHandle b = crawler::currentBrowserForTesting();
-    if (!b) return;
-    pid_t group = b->client->Pid();
-    std::lock_guard<std::mutex> l(mu_);
-    for (const auto& proc : velmora::testing::Processes()) {
-      if (proc.pgrp != group) continue;
-      auto key = std::make_pair(proc.pid, proc.start);
-      auto it = cpu_.find(key);
-      if (it == cpu_.end()) {
-        cpu_[key] = {first ? proc.cpu : 0, proc.cpu};
-      } else {
-        it->second.second = std::max(it->second.second, proc.cpu);
-      }
-    }
-  }
-  void Run() {
-    while (!stop_) {
-      long rss, pss;
-      int procs;
-      BrowserMemory(&rss, &pss, &procs);
-      peak_rss_ = std::max<long>(peak_rss_, rss);
-      peak_pss_ = std::max<long>(peak_pss_, pss);
-      peak_procs_ = std::max<int>(peak_procs_, procs);
-      Sample(false);
-      std::this_thread::sleep_for(100ms);
-    }
-  }
-  std::atomic<bool> stop_{false};
-  std::atomic<long> peak_rss_{0}, peak_pss_{0};
-  std::atomic<int> peak_procs_{0};
-  mutable std::mutex mu_;
-  std::map<std::pair<pid_t, unsigned long long>, std::pair<unsigned long long, unsigned long long>> cpu_;
-  std::thread thread_;
-};
-
-double OwnCpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-// ---- Token F1 against the expected text ----
-
-// The text of an HTML fragment: tags and comments dropped, the common
-// character references decoded.
-std::string HtmlText(const std::string& html) {
-  std::string out;
-  out.reserve(html.size());
-  for (size_t i = 0; i < html.size();) {
-    if (html.compare(i, 4, "<!--") == 0) {
-      size_t e = html.find("-->", i);
-      i = (e == std::string::npos) ? html.size() : e + 3;
-    } else if (html[i] == '<') {
-      size_t e = html.find('>', i);
-      out += ' ';
-      i = (e == std::string::npos) ? html.size() : e + 1;
-    } else if (html[i] == '&') {
-      size_t e = html.find(';', i);
-      if (e == std::string::npos || e - i > 10) {
-        out += html[i++];
-        continue;
-      }
-      std::string ent = html.substr(i + 1, e - i - 1);
-      static const std::map<std::string, std::string> named = {
-          {"amp", "&"}, {"lt", "<"}, {"gt", ">"}, {"quot", "\""}, {"apos", "'"}, {"nbsp", " "}};
-      auto it = named.find(ent);
-      if (it != named.end()) {
-        out += it->second;
-      } else if (!ent.empty() && ent[0] == '#') {
-        long cp = (ent.size() > 1 && (ent[1] == 'x' || ent[1] == 'X')) ? std::strtol(ent.c_str() + 2, nullptr, 16)
-                                                                        : std::strtol(ent.c_str() + 1, nullptr, 10);
-        if (cp < 0x80) {
-          out += static_cast<char>(cp > 0 ? cp : ' ');
-        } else {
-          out += ' ';  // letters beyond ASCII are tokens of their own kind; rare in references
-        }
-      } else {
-        out += ' ';
-      }
-      i = e + 1;
-    } else {
-      out += html[i++];
-    }
-  }
-  return out;
-}
-
-// Markdown without the targets of links and images.
-std::string MarkdownText(const std::string& md) {
-  std::string out;
-  out.reserve(md.size());
-  for (size_t i = 0; i < md.size(); ++i) {
-    if (md[i] == ']' && i + 1 < md.size() && md[i + 1] == '(') {
-      size_t e = md.find(')', i + 2);
-      if (e != std::string::npos) {
-        out += ' ';
-        i = e;
-        continue;
-      }
-    }
-    out += md[i];
-  }
-  return out;
-}
-
-// Words: runs of ASCII letters and digits, and of bytes beyond ASCII;
-// ASCII lowered.
-std::unordered_map<std::string, int> Tokens(const std::string& text) {
-  std::unordered_map<std::string, int> bag;
-  std::string w;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c >= 0x80) {
-      w += static_cast<char>(std::tolower(c));
-    } else if (!w.empty()) {
-      ++bag[w];
-      w.clear();
-    }
-  }
-  if (!w.empty()) ++bag[w];
-  return bag;
-}
-
-double TokenF1(const std::unordered_map<std::string, int>& got, const std::unordered_map<std::string, int>& want) {
-  long n_got = 0, n_want = 0, common = 0;
-  for (const auto& [w, n] : got) n_got += n;
-  for (const auto& [w, n] : want) {
-    n_want += n;
-    auto it = got.find(w);
-    if (it != got.end()) common += std::min(n, it->second);
-  }
-  if (n_got == 0 || n_want == 0 || common == 0) return 0;
-  double p = static_cast<double>(common) / static_cast<double>(n_got);
-  double r = static_cast<double>(common) / static_cast<double>(n_want);
-  return 2 * p * r / (p + r);
-}
 
 struct Run {
   double seconds = 0;
@@ -563,12 +345,6 @@ struct Run {
   double cpu = 0;     // seconds: this process and the browser's
 };
 
-double Percentile(std::vector<double> v, double q) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  size_t i = static_cast<size_t>(q * static_cast<double>(v.size() - 1) + 0.5);
-  return v[std::min(i, v.size() - 1)];
-}
 
 // A load gives an error text ("" on success) and the text it got.
 template <class Load>
@@ -677,7 +453,7 @@ int main(int argc, char** argv) {
       dir = a;
     }
   }
-  std::vector<std::string> names = PageNames(dir);
+  std::vector<std::string> names = PageNames(dir, "source.html");
   if (names.empty()) {
     // The corpus is not part of the project: it lies beside it, or its
     // place is given as the argument.
