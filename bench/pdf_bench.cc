@@ -32,7 +32,10 @@
 // right (the fetcher's Result.Title against the title printed into the
 // document), documents per second, p50/p95 per document, memory (the
 // browser's processes' summed RSS and PSS at their peak, sampled as
-// fetch_bench does; pdftotext's max RSS from wait4), failures.
+// fetch_bench does; pdftotext's max RSS from wait4), failures. Linux counts
+// in that max RSS what the child held before its exec, a forked copy of
+// this process: a reading at the size of this process is that floor, not
+// pdftotext's own peak.
 // Figures only, nothing is asserted. Everything is local, but the documents
 // name addresses of the web: run it in a loopback-only network namespace,
 //   unshare --net sh -c 'ip link set lo up; build-test/bench/pdf_bench'
