@@ -5,12 +5,16 @@ judge 0.7 s, Brave 0.4 s) and a web of more than 50 pages. Prints wall time
 per step, pages rated (and per minute), cost, peak threads and peak memory of
 velmora and of its browser processes. Asserts nothing.
 
-    python3 bench/research_bench.py [--bin build/velmora] [--pages 60] [--agents 5] [--no-record]
+    python3 bench/research_bench.py [--bin build/velmora] [--pages 60] [--agents 5] [--no-record] [--sift]
 
 --no-record runs the same research without its run record (the environment
 variable VELMORA_BENCH_NO_RECORD, read for this measurement only), so the
 record's cost in time and memory shows as the difference of two runs. With
 the record, the bytes it wrote are printed per rated page.
+
+--sift puts a bot check, a cookie wall, a login wall and one article under
+three addresses among the search hits, and prints what skipping them saved:
+the judge calls not made, in calls and in the fakes' prices.
 """
 
 import argparse
@@ -92,10 +96,11 @@ def main():
     ap.add_argument("--agents", type=int, default=5)
     ap.add_argument("--minutes", type=int, default=10)
     ap.add_argument("--no-record", action="store_true", help="run without the run record")
+    ap.add_argument("--sift", action="store_true", help="walls and copies among the hits")
     a = ap.parse_args()
 
     s = fakes.Services(deep=True, deep_max=a.pages, cost_per_call=0.002,
-                       latency={"chat": 2.0, "judge": 0.7, "search": 2.0})
+                       latency={"chat": 2.0, "judge": 0.7, "search": 2.0}, sift=a.sift)
     s.brave.latency = 0.4
     s.web.latency = 0.05  # pages served locally, a little network delay
     work = tempfile.mkdtemp(prefix="velmora-bench-")
@@ -125,12 +130,18 @@ def main():
             time.sleep(0.1)
 
     steps = {}
+    skipped = []  # the kinds of the pages skipped before the judge
+    log = []
 
     def read_err():
         for line in p.stderr:
+            log.append(line)
             m = re.match(r"━━ STEP (\d)/4", line)
             if m:
                 steps[int(m.group(1))] = time.monotonic() - t0
+            m = re.search(r"übersprungen \((kopie) von \S+\): |übersprungen \(([^)]+)\): ", line)
+            if m:
+                skipped.append(m.group(1) or m.group(2))
 
     threads = [threading.Thread(target=sample), threading.Thread(target=read_err)]
     for t in threads:
@@ -144,6 +155,8 @@ def main():
     s.close()
 
     print("exit code            %d" % code)
+    if code != 0:
+        sys.stdout.write("".join(log[-15:]))
     names = {1: "Suchphrasen", 2: "Websuche", 3: "Deepcrawl", 4: "Bericht"}
     for n in range(1, 5):
         if n in steps:
@@ -155,6 +168,16 @@ def main():
     print("pages rated          %s (web of %d deep pages + %d others)" % (m.group(1) if m else "?", a.pages, len(s.web.pages())))
     print("cost                 %s USD (fakes billed %.4f)" % (c.group(1) if c else "?", s.openrouter.billed))
     print("page loads           %d" % sum(s.web.hits.values()))
+    judged = len(s.openrouter.judged_pages())
+    print("judge calls          %d (%.4f USD in the fakes' prices)" % (judged, judged * s.openrouter.cost_per_call))
+    if a.sift:
+        kinds = {}
+        for k in skipped:
+            kinds[k] = kinds.get(k, 0) + 1
+        print("skipped pages        %d (%s)" % (len(skipped), ", ".join("%s: %d" % kv for kv in sorted(kinds.items()))))
+        print("judge calls saved    %d of %d (%.1f %%), %.4f USD in the fakes' prices" % (
+            len(skipped), judged + len(skipped), 100.0 * len(skipped) / max(1, judged + len(skipped)),
+            len(skipped) * s.openrouter.cost_per_call))
     if m and 2 in steps and 4 in steps:
         print("pages rated / minute %.1f (steps 2 and 3)" % (int(m.group(1)) / ((steps[4] - steps[2]) / 60)))
     rec = os.path.join(work, "auftrag.velmora")

@@ -441,13 +441,14 @@ class Web(_Base):
         if self.lean:
             return (["/wp/grundlagen"] + ([self.hostile] if self.hostile else []) + (SIFT_BRAVE if self.sift else [])
                     + ([STUDY_PDF] if self.pdf else []))
-        return ["/wp/grundlagen", "/wp/altbau", "/katzen", "/fehlt", "/umleitung", "/wp/studie.pdf"]
+        return ["/wp/grundlagen", "/wp/altbau", "/katzen", "/fehlt", "/umleitung", "/wp/studie.pdf"] + (SIFT_BRAVE if self.sift else [])
 
     def websearch_hits(self):
         if self.lean:
             # The article once more, under the host's other name.
             return ["/wp/kosten"] + ([self.other_host_url("/presse/feldstudie-waermepumpe")] if self.sift else [])
-        return ["/wp/kosten", "/wp/spaet", "/wp/banner", "/wp/injektion"] + (["/wp/haengt"] if self.hang_page else [])
+        return (["/wp/kosten", "/wp/spaet", "/wp/banner", "/wp/injektion"] + (["/wp/haengt"] if self.hang_page else [])
+                + ([self.other_host_url("/presse/feldstudie-waermepumpe")] if self.sift else []))
 
     def pages(self):
         u = self.url
