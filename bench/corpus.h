@@ -3,7 +3,10 @@
 // memory and CPU time of the crawler's browser while it works.
 #pragma once
 
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -40,6 +43,25 @@ inline std::vector<std::string> PageNames(const std::string& dir, const std::str
   closedir(d);
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// A free TCP port on 127.0.0.1 (or on every address), or -1: bound once
+// and released, for a server started afterwards to take.
+inline int FreePort(bool any_address = false) {
+  int probe = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(any_address ? INADDR_ANY : INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int one = 1;
+  setsockopt(probe, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  int port = -1;
+  if (bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+    port = ntohs(a.sin_port);
+  }
+  close(probe);
+  return port;
 }
 
 inline std::string ReadAll(const std::string& path) {

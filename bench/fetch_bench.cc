@@ -279,20 +279,8 @@ std::string RewriteThirdParty(const std::string& html, int port, Rewrites* stats
 pid_t ServeCorpus(const std::string& dir, const std::vector<std::string>& names, bool slow, int* port,
                   Rewrites* stats) {
   // The port is chosen first, so that the rewritten addresses can name it.
-  int probe = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(slow ? INADDR_ANY : INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int one = 1;
-  setsockopt(probe, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    close(probe);
-    return -1;
-  }
-  *port = ntohs(a.sin_port);
-  close(probe);
+  *port = FreePort(slow);
+  if (*port < 0) return -1;
 
   std::map<std::string, std::string> pages;
   for (const auto& n : names) {

@@ -484,20 +484,8 @@ ProgramRun RunProgram(const std::string& exe, const std::vector<std::string>& ar
 // Serves the files of dir (flat names only) on 127.0.0.1 from a child
 // process; files written later are served too.
 pid_t ServeDir(const std::string& dir, int* port) {
-  int probe = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int one = 1;
-  setsockopt(probe, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    close(probe);
-    return -1;
-  }
-  *port = ntohs(a.sin_port);
-  close(probe);
+  *port = FreePort(false);
+  if (*port < 0) return -1;
   pid_t pid = fork();
   if (pid == 0) {
     prctl(PR_SET_PDEATHSIG, SIGTERM);  // the server ends with the benchmark, however it ends
