@@ -12,7 +12,9 @@ cd "$(dirname "$0")/.."
 
 base_packages=(g++ cmake ninja-build pkg-config dpkg-dev libcurl4-openssl-dev nlohmann-json3-dev
                libre2-dev libcpp-httplib-dev libutf8proc-dev libgtest-dev libgmock-dev nodejs ca-certificates)
-test_packages=(chromium iproute2 util-linux python3 mandoc)
+# The browser: the headless shell is what runs (see settings::ChromePath);
+# chromium is its package's source of the shared files and the fallback.
+test_packages=(chromium chromium-headless-shell iproute2 util-linux python3 mandoc)
 
 missing_packages() {
   local p

@@ -222,8 +222,22 @@ base::Error fetchOnce(const BrowserHandle& bctx, const std::string& target, Resu
 
   int status = 0;
   std::string sent_type;
+  base::Error aborted;  // the first load's error when a second one reads a download
   if (base::Error err = tab->Navigate(target, deadline, &status, loadOptions(), &sent_type); err) {
-    return base::Error::Wrap("seite laden", err);
+    // An answer that the browser took for a download (an untyped PDF, or
+    // one sent as text, which the browser sees is binary) ends the load as
+    // aborted: loaded again as the empty page of a file, the page reads it
+    // itself. A typed PDF or generic file never gets here; other types
+    // that end as downloads are no PDF and fail as they did.
+    const bool sniffed = sent_type.empty() || sent_type == "text/plain";
+    if (!sniffed || err.Text().find("net::ERR_ABORTED") == std::string::npos) {
+      return base::Error::Wrap("seite laden", err);
+    }
+    aborted = base::Error::Wrap("seite laden", err);
+    bctx->client->DownloadsAreFiles(tab->SessionId());
+    if (base::Error again = tab->Navigate(target, deadline, &status, loadOptions(), &sent_type); again) {
+      return base::Error::Wrap("seite laden", again);
+    }
   }
   if (status >= 400) {
     Error http{status, statusText(status)};
@@ -236,9 +250,11 @@ base::Error fetchOnce(const BrowserHandle& bctx, const std::string& target, Resu
   if (base::Error err = tab->EvaluateString("document.contentType || ''", deadline, &type); err) {
     return base::Error::Wrap("seite prüfen", err);
   }
-  // A PDF, or the empty page that stands in for a file of a generic type
-  // (cdp::PdfDocumentAnswer), is read by the PDF reader.
-  bool pdf = type == "application/pdf" || cdp::GenericFileType(sent_type);
+  // A PDF, or the empty page that stands in for a PDF, for a file of a
+  // generic type or for a download (cdp::PdfDocumentAnswer), is read by
+  // the PDF reader.
+  const bool file_page = cdp::PdfType(sent_type) || cdp::GenericFileType(sent_type) || aborted;
+  bool pdf = type == "application/pdf" || file_page;
   if (!pdf && type == "text/plain") {
     // Sent as text, or without a type that the browser then guessed as
     // text, a PDF is told by its signature.
@@ -248,7 +264,12 @@ base::Error fetchOnce(const BrowserHandle& bctx, const std::string& target, Resu
                                deadline, &head) &&
           head.find("%PDF-") != std::string::npos;
   }
-  if (pdf) return readPdf(*tab, deadline, sent_type, result);
+  if (pdf) {
+    base::Error err = readPdf(*tab, deadline, sent_type, result);
+    // No PDF after all: the download it was fails as before.
+    if (err && aborted && err.Text().rfind("kein html: ", 0) == 0) return aborted;
+    return err;
+  }
   if (!type.empty() && type.find("html") == std::string::npos && type.rfind("text/", 0) != 0) {
     return base::Error::New("kein html: " + type);
   }
@@ -278,7 +299,7 @@ base::Error readPdf(cdp::Tab& tab, base::Deadline deadline, const std::string& s
     if (value.contains("notPdf")) {
       // A file of a generic type that is no PDF after all fails as any
       // other file; one that claimed to be a PDF is a damaged one.
-      if (cdp::GenericFileType(sent_type)) return base::Error::New("kein html: " + sent_type);
+      if (!cdp::PdfType(sent_type)) return base::Error::New("kein html: " + (sent_type.empty() ? "ohne typ" : sent_type));
       return base::Error::New("pdf beschädigt: keine pdf-signatur");
     }
   }

@@ -71,18 +71,20 @@ TEST(PdfDocumentAnswer, ByTypeWithTheHeadersThatWouldStopIt) {
   struct Case {
     const char* type;  // nullptr: no Content-Type at all
     DocumentAnswer::Kind kind;
-    const char* new_type;
+    DocumentAnswer::Kind kind_after_download;  // with downloads_are_files
   } cases[] = {
-      {"application/pdf", DocumentAnswer::kPdf, "application/pdf"},
-      {"Application/PDF; qs=0.9", DocumentAnswer::kPdf, "application/pdf"},
-      {"application/x-pdf", DocumentAnswer::kPdf, "application/pdf"},
-      {"application/octet-stream", DocumentAnswer::kFilePage, "text/html; charset=utf-8"},
-      {"binary/octet-stream", DocumentAnswer::kFilePage, "text/html; charset=utf-8"},
-      {"application/force-download", DocumentAnswer::kFilePage, "text/html; charset=utf-8"},
-      {"text/html; charset=utf-8", DocumentAnswer::kUnchanged, ""},
-      {"application/zip", DocumentAnswer::kUnchanged, ""},
-      {"", DocumentAnswer::kUnchanged, ""},  // the browser looks at the bytes
-      {nullptr, DocumentAnswer::kUnchanged, ""},
+      {"application/pdf", DocumentAnswer::kFilePage, DocumentAnswer::kFilePage},
+      {"Application/PDF; qs=0.9", DocumentAnswer::kFilePage, DocumentAnswer::kFilePage},
+      {"application/x-pdf", DocumentAnswer::kFilePage, DocumentAnswer::kFilePage},
+      {"application/octet-stream", DocumentAnswer::kFilePage, DocumentAnswer::kFilePage},
+      {"binary/octet-stream", DocumentAnswer::kFilePage, DocumentAnswer::kFilePage},
+      {"application/force-download", DocumentAnswer::kFilePage, DocumentAnswer::kFilePage},
+      {"text/html; charset=utf-8", DocumentAnswer::kUnchanged, DocumentAnswer::kUnchanged},
+      {"application/xhtml+xml", DocumentAnswer::kUnchanged, DocumentAnswer::kUnchanged},
+      {"application/zip", DocumentAnswer::kUnchanged, DocumentAnswer::kFilePage},
+      {"text/plain", DocumentAnswer::kUnchanged, DocumentAnswer::kFilePage},
+      {"", DocumentAnswer::kUnchanged, DocumentAnswer::kFilePage},  // the browser looks at the bytes
+      {nullptr, DocumentAnswer::kUnchanged, DocumentAnswer::kFilePage},
   };
   for (const Case& c : cases) {
     cdp::Json headers = cdp::Json::array({
@@ -92,19 +94,22 @@ TEST(PdfDocumentAnswer, ByTypeWithTheHeadersThatWouldStopIt) {
         {{"name", "Content-Length"}, {"value", "1234"}},
     });
     if (c.type) headers.push_back({{"name", "Content-Type"}, {"value", c.type}});
-    const std::string label = c.type ? c.type : "(none)";
-    DocumentAnswer a = cdp::PdfDocumentAnswer(headers);
-    ASSERT_EQ(a.kind, c.kind) << label;
-    if (c.kind == DocumentAnswer::kUnchanged) continue;
-    std::map<std::string, std::string> got;
-    for (const auto& h : a.headers) got[h["name"].get<std::string>()] = h["value"].get<std::string>();
-    EXPECT_EQ(got["Content-Type"], c.new_type) << label;
-    EXPECT_EQ(got["Set-Cookie"], "s=1") << label;
-    EXPECT_EQ(got.count("content-disposition"), 0u) << label;
-    EXPECT_EQ(got.count("Content-Security-Policy"), 0u) << label;
-    // The empty page has a length of its own.
-    EXPECT_EQ(got.count("Content-Length"), c.kind == DocumentAnswer::kPdf ? 1u : 0u) << label;
-    EXPECT_EQ(a.headers.size(), got.size()) << label << ": one header of each name";
+    for (bool downloads : {false, true}) {
+      const std::string label = std::string(c.type ? c.type : "(none)") + (downloads ? " after a download" : "");
+      DocumentAnswer a = cdp::PdfDocumentAnswer(headers, downloads);
+      const DocumentAnswer::Kind want = downloads ? c.kind_after_download : c.kind;
+      ASSERT_EQ(a.kind, want) << label;
+      if (want == DocumentAnswer::kUnchanged) continue;
+      std::map<std::string, std::string> got;
+      for (const auto& h : a.headers) got[h["name"].get<std::string>()] = h["value"].get<std::string>();
+      EXPECT_EQ(got["Content-Type"], "text/html; charset=utf-8") << label;
+      EXPECT_EQ(got["Set-Cookie"], "s=1") << label;
+      EXPECT_EQ(got.count("content-disposition"), 0u) << label;
+      EXPECT_EQ(got.count("Content-Security-Policy"), 0u) << label;
+      // The empty page has a length of its own.
+      EXPECT_EQ(got.count("Content-Length"), 0u) << label;
+      EXPECT_EQ(a.headers.size(), got.size()) << label << ": one header of each name";
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 #include <locale.h>
 #include <netinet/in.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -328,7 +329,22 @@ base::Error BraveBaseURL(std::string* out) {
   return BaseURL("BRAVE_BASE_URL", "https://api.search.brave.com", out);
 }
 
-std::string ChromePath() { return Optional("CHROME_PATH", "/usr/bin/chromium"); }
+std::string ChromePath() {
+  // Debian's headless shell is the same engine without the desktop
+  // browser around it: a page costs it about a fifth of the CPU time that
+  // the full browser's headless mode takes. Its /usr/bin script starts it
+  // as a child and stays, so the executable itself is named: the process
+  // we start must be the browser, which we may stop or check.
+  static const char* const kBrowsers[] = {"/usr/lib/chromium/chromium-headless-shell", "/usr/bin/chromium"};
+  const char* def = kBrowsers[1];
+  for (const char* b : kBrowsers) {
+    if (access(b, X_OK) == 0) {
+      def = b;
+      break;
+    }
+  }
+  return Optional("CHROME_PATH", def);
+}
 
 std::string GoogleConsentHost() { return Optional("GOOGLE_CONSENT_HOST", "consent.google.com"); }
 

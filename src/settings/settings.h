@@ -74,7 +74,9 @@ base::Error BraveBaseURL(std::string* out);       // BRAVE_BASE_URL, default htt
 std::string BraveCountry();
 std::string BraveSearchLang();
 
-// The browser executable: CHROME_PATH, default /usr/bin/chromium.
+// The browser executable: CHROME_PATH; without it Debian's headless shell
+// (/usr/lib/chromium/chromium-headless-shell) when installed, else
+// /usr/bin/chromium.
 std::string ChromePath();
 // Google's consent host: GOOGLE_CONSENT_HOST, default consent.google.com.
 std::string GoogleConsentHost();

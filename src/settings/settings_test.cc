@@ -428,7 +428,8 @@ TEST_F(SettingsTest, OptionalValuesAndDefaults) {
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Text().rfind("BRAVE_BASE_URL ", 0), 0u) << err.Text();
 
-  EXPECT_EQ(ChromePath(), "/usr/bin/chromium");
+  const bool shell = ::access("/usr/lib/chromium/chromium-headless-shell", X_OK) == 0;
+  EXPECT_EQ(ChromePath(), shell ? "/usr/lib/chromium/chromium-headless-shell" : "/usr/bin/chromium");
   ::setenv("CHROME_PATH", " /opt/chrome/chrome ", 1);
   EXPECT_EQ(ChromePath(), "/opt/chrome/chrome");
   EXPECT_EQ(GoogleConsentHost(), "consent.google.com");

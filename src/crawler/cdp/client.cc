@@ -488,7 +488,12 @@ bool GenericFileType(std::string_view type) {
   return false;
 }
 
-DocumentAnswer PdfDocumentAnswer(const Json& headers) {
+bool PdfType(std::string_view type) {
+  return type == "application/pdf" || type == "application/x-pdf" || type == "application/acrobat" ||
+         type == "applications/vnd.pdf" || type == "text/pdf" || type == "text/x-pdf";
+}
+
+DocumentAnswer PdfDocumentAnswer(const Json& headers, bool downloads_are_files) {
   DocumentAnswer answer;
   if (!headers.is_array()) return answer;
   std::string type;
@@ -498,11 +503,9 @@ DocumentAnswer PdfDocumentAnswer(const Json& headers) {
     std::string value = h.contains("value") && h["value"].is_string() ? h["value"].get<std::string>() : "";
     type = Lower(base::TrimSpace(value.substr(0, value.find(';'))));
   }
-  const bool pdf = type == "application/pdf" || type == "application/x-pdf" || type == "application/acrobat" ||
-                   type == "applications/vnd.pdf" || type == "text/pdf" || type == "text/x-pdf";
-  const bool file = GenericFileType(type);
-  if (!pdf && !file) return answer;
-  answer.kind = pdf ? DocumentAnswer::kPdf : DocumentAnswer::kFilePage;
+  const bool html = type == "text/html" || type == "application/xhtml+xml";
+  if (!PdfType(type) && !GenericFileType(type) && !(downloads_are_files && !html)) return answer;
+  answer.kind = DocumentAnswer::kFilePage;
   answer.headers = Json::array();
   for (const Json& h : headers) {
     if (!h.is_object() || !h.contains("name") || !h["name"].is_string()) continue;
@@ -512,11 +515,10 @@ DocumentAnswer PdfDocumentAnswer(const Json& headers) {
       continue;
     }
     // The page of a file has a body of its own.
-    if (file && (name == "content-length" || name == "content-encoding" || name == "transfer-encoding")) continue;
+    if (name == "content-length" || name == "content-encoding" || name == "transfer-encoding") continue;
     answer.headers.push_back(h);
   }
-  answer.headers.push_back(
-      {{"name", "Content-Type"}, {"value", pdf ? "application/pdf" : "text/html; charset=utf-8"}});
+  answer.headers.push_back({{"name", "Content-Type"}, {"value", "text/html; charset=utf-8"}});
   return answer;
 }
 
@@ -545,11 +547,16 @@ void Client::HandleEvent(const std::string& session_id, std::string method, Json
         DocumentAnswer answer;
         const int status = code->get<int>();
         auto h = params.find("responseHeaders");
-        if (status >= 200 && status < 300 && h != params.end()) answer = PdfDocumentAnswer(*h);
-        if (answer.kind == DocumentAnswer::kPdf) {
-          Notify(session_id, "Fetch.continueResponse",
-                 {{"requestId", *id}, {"responseCode", status}, {"responseHeaders", std::move(answer.headers)}});
-        } else if (answer.kind == DocumentAnswer::kFilePage) {
+        if (status >= 200 && status < 300 && h != params.end()) {
+          bool downloads_are_files = false;
+          {
+            std::lock_guard<std::mutex> lock(mu_);
+            auto it = sessions_.find(session_id);
+            downloads_are_files = it != sessions_.end() && it->second->downloads_are_files;
+          }
+          answer = PdfDocumentAnswer(*h, downloads_are_files);
+        }
+        if (answer.kind == DocumentAnswer::kFilePage) {
           Notify(session_id, "Fetch.fulfillRequest",
                  {{"requestId", *id}, {"responseCode", status}, {"responseHeaders", std::move(answer.headers)},
                   {"body", Base64(kFilePageBody)}});
@@ -729,6 +736,12 @@ void Client::StopRecording(const std::string& session_id) {
   if (it == sessions_.end()) return;
   it->second->recording = false;
   it->second->events.clear();
+}
+
+void Client::DownloadsAreFiles(const std::string& session_id) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = sessions_.find(session_id);
+  if (it != sessions_.end()) it->second->downloads_are_files = true;
 }
 
 Error Client::NextEvent(const std::string& session_id, base::Deadline deadline, Event* event) {

@@ -109,25 +109,29 @@ void SetStragglerHookForTesting(std::function<void(pid_t)> hook);
 // the page; headers is the response's list of {name, value} as
 // Fetch.requestPaused gives it.
 //   kUnchanged  it goes on as sent: not a PDF, or a response without any
-//               Content-Type, which the browser recognises as a PDF by its
-//               first bytes itself;
-//   kPdf        a PDF (application/pdf and its older names): it goes on
-//               with `headers`, which drop a Content-Disposition (a download
-//               would end the load) and a Content-Security-Policy (its
-//               sandbox would keep the page from reading its own file);
-//   kFilePage   a file of a generic type (application/octet-stream and its
-//               kin) that may be a PDF: the browser would only download
-//               it, and a changed type does not change its mind, so the
-//               document becomes an empty HTML page (kFilePageBody, with
-//               `headers`) from which the page reads the file itself and
-//               checks its first bytes.
+//               Content-Type (or one of text/plain), which the browser looks
+//               at itself;
+//   kFilePage   a PDF (application/pdf and its older names), a file of a
+//               generic type (application/octet-stream and its kin) that
+//               may be one, and with downloads_are_files any answer but an
+//               HTML page: the browser would download it (the headless
+//               shell has no PDF viewer, and a changed type does not change
+//               its mind), so the document becomes an empty HTML page
+//               (kFilePageBody, with `headers`, which drop a
+//               Content-Disposition and a Content-Security-Policy whose
+//               sandbox would keep the page from reading its own address)
+//               from which the page reads the file itself and checks its
+//               first bytes.
 struct DocumentAnswer {
-  enum Kind { kUnchanged, kPdf, kFilePage } kind = kUnchanged;
+  enum Kind { kUnchanged, kFilePage } kind = kUnchanged;
   Json headers;
 };
-DocumentAnswer PdfDocumentAnswer(const Json& headers);
+DocumentAnswer PdfDocumentAnswer(const Json& headers, bool downloads_are_files = false);
 inline constexpr const char* kFilePageBody = "<!doctype html><meta charset=utf-8><title></title>";
 
+// Whether a media type (lower case, without parameters) names a PDF
+// (application/pdf and its older names).
+bool PdfType(std::string_view type);
 // Whether a media type (lower case, without parameters) is one of the
 // generic types a PDF may be sent under ("" is none of them).
 bool GenericFileType(std::string_view type);
@@ -183,6 +187,10 @@ class Client {
   void ForgetSession(const std::string& session_id);
   void StartRecording(const std::string& session_id);
   void StopRecording(const std::string& session_id);
+  // From now on every document of this session but an HTML page becomes
+  // the empty page of a file (PdfDocumentAnswer): for loading again an
+  // address whose untyped or text answer the browser took for a download.
+  void DownloadsAreFiles(const std::string& session_id);
 
   // The next recorded event of the session, waiting until deadline. Fails
   // at once when the session or the connection has gone away ("tab
@@ -218,6 +226,7 @@ class Client {
  private:
   struct Session {
     bool recording = false;
+    bool downloads_are_files = false;  // see DownloadsAreFiles
     std::deque<Event> events;
     base::Error gone;  // set once the session is detached or crashed
     std::condition_variable cv;

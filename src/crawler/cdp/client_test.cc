@@ -620,10 +620,14 @@ TEST_F(ClientTest, StaleProfilesOfKilledRunsAreRemoved) {
   EXPECT_EQ(RemoveStaleProfiles({tmp_}), root ? 2 : 1);
   EXPECT_FALSE(fs::exists(fs::symlink_status(stale)));
   for (const std::string& kept : {young, named, otherName, foreign}) {
-    if (!kept.empty()) EXPECT_TRUE(fs::exists(kept + "/Default/Cookies")) << kept;
+    if (!kept.empty()) {
+      EXPECT_TRUE(fs::exists(kept + "/Default/Cookies")) << kept;
+    }
   }
   EXPECT_TRUE(fs::is_directory(live->ProfileDir()));
-  if (root) EXPECT_FALSE(fs::exists(fs::symlink_status(nobodys)));
+  if (root) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(nobodys)));
+  }
   EXPECT_TRUE(fs::is_symlink(tmp_ + "/velmora-chrome-eeeeee"));
   std::ifstream victim(elsewhere + "/wichtig");
   std::string text;
