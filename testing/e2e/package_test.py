@@ -57,9 +57,12 @@ class Package(unittest.TestCase):
         self.assertIn("Package: velmora\n", fields)
         self.assertIn("Architecture: amd64\n", fields)
         depends = re.search(r"^Depends: (.*)$", fields, re.M).group(1)
-        names = {d.strip().split(" ")[0] for d in depends.split(",")}
-        # The browser, and what dpkg-shlibdeps found for the programs' libraries.
-        for need in ("chromium", "libc6", "libcurl4", "libstdc++6"):
+        clauses = [d.strip() for d in depends.split(",")]
+        names = {c.split(" ")[0] for c in clauses}
+        # The browser (the headless shell, or the whole Chromium), and what
+        # dpkg-shlibdeps found for the programs' libraries.
+        self.assertIn("chromium-headless-shell | chromium", clauses, depends)
+        for need in ("libc6", "libcurl4", "libstdc++6"):
             self.assertIn(need, names, depends)
         version = re.search(r"^Version: (.*)$", fields, re.M).group(1)
         self.assertEqual(os.path.basename(deb), "velmora_%s_amd64.deb" % version)
