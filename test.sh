@@ -116,7 +116,9 @@ run_stage() {  # name dir [ctest args...]
   fi
 }
 
-timed_build release build-test Release all
+# Only what the tests run: the benchmarks are built where they are run
+# (README); the package test's CPack need not build them either.
+timed_build release build-test Release tests -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON
 summary+=("$(line "Pakete und npm" "$t_setup")")
 summary+=("$(line "Bauen Release (build-test)" "$(cat "$times_dir/build-release")" "$(cat "$times_dir/cpu-build-release")")")
 
