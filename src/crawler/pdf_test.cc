@@ -122,6 +122,9 @@ TEST_F(PdfTest, Failures) {
       {"/pdf/scan.pdf", "pdf ohne text"},
       {"/typed?ct=application/pdf", "pdf beschädigt: "},  // a signature and next to nothing else
       {"/typed?ct=application/octet-stream", "kein html: application/octet-stream"},  // no signature
+      // An untyped file the browser downloads is read again as a file: no
+      // PDF, it fails as the download it was.
+      {"/typed?ct=none-binary", "seite laden: net::ERR_ABORTED"},
   };
   for (const Case& c : cases) {
     int checks = lifeChecksForTesting();

@@ -178,6 +178,9 @@ inline void Routes(httplib::Server& s) {
           ct);
     } else if (ct == "none") {
       res.body = "<p>A page sent without a content type.</p>";  // the browser sniffs it
+    } else if (ct == "none-binary") {
+      // Without a type, and no PDF: the browser sniffs a file and downloads it.
+      res.body = std::string("PK\x03\x04\x14\x00\x00\x00\x08\x00", 10) + std::string(2000, '\x01');
     } else if (ct == "application/pdf") {
       res.set_content("%PDF-1.4\n1 0 obj <<>> endobj\ntrailer <<>>\n%%EOF\n", ct);
     } else {
