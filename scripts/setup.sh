@@ -12,8 +12,8 @@ cd "$(dirname "$0")/.."
 
 base_packages=(g++ cmake ninja-build pkg-config dpkg-dev libcurl4-openssl-dev nlohmann-json3-dev
                libre2-dev libcpp-httplib-dev libutf8proc-dev libgtest-dev libgmock-dev nodejs ca-certificates)
-# The browser: the headless shell is what runs (see settings::ChromePath);
-# chromium is its package's source of the shared files and the fallback.
+# The browser: the headless shell is what runs (see settings::ChromePath),
+# chromium the fallback when CHROME_PATH names it or the shell is missing.
 test_packages=(chromium chromium-headless-shell iproute2 util-linux python3 mandoc)
 
 missing_packages() {
