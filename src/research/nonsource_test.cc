@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "research/pagetext.h"
+
 #include <fstream>
 #include <sstream>
+
+#include "testing/sift_articles.h"
 
 namespace velmora::research {
 namespace {
@@ -171,6 +175,86 @@ TEST(NonSource, Table) {
     EXPECT_EQ(got.kind, c.want) << c.name << ": got " << NonSourceText(got.kind) << " (" << got.signal << ")";
     EXPECT_EQ(got.signal.empty(), c.want == K::kNone) << c.name;
   }
+}
+
+// Short articles about cookies, logins, subscriptions, errors, status
+// numbers and security checks: each quotes what a wall or an error page
+// says, in a sentence or two, and each is a source.
+TEST(NonSource, ArticlesThatTalkAboutWallsAreSources) {
+  ASSERT_GE(std::size(testing::kSiftArticles), 30u);
+  for (const testing::SiftArticle& a : testing::kSiftArticles) {
+    NonSourceT got = DetectNonSource(a.url, a.title, a.markdown);
+    EXPECT_EQ(got.kind, K::kNone) << a.name << ": " << NonSourceText(got.kind) << " (" << got.signal << ")";
+  }
+}
+
+// Words that walls use and everyday prose uses as well: none is a wall on
+// its own, not even on a page of one short sentence.
+TEST(NonSource, EverydayPhrasesAloneAreNoWall) {
+  const char* sentences[] = {
+      "Die Sicherheitsüberprüfung des Kandidaten dauerte drei Monate.",
+      "Wer ein berechtigtes Interesse nachweist, erhält die Auskunft.",
+      "Ihre Einwilligung ist dafür nicht erforderlich.",
+      "Für Abonnenten steigt der Preis im März.",
+      "Geben Sie Ihre Zugangsdaten nie am Telefon heraus.",
+      "Für die Führung melden Sie sich an der Kasse an.",
+      "Am Ende entscheidet ein Mensch und keine Maschine.",
+      "Unlimited access costs $15 a month.",
+      "Rescuers have still not found the missing climber.",
+  };
+  for (const char* s : sentences) {
+    NonSourceT got = DetectNonSource("https://www.beispiel.de/meldung", "Kurz gemeldet", s);
+    EXPECT_EQ(got.kind, K::kNone) << s << ": " << NonSourceText(got.kind) << " (" << got.signal << ")";
+  }
+}
+
+// One phrase of a wall is enough only on a page that says almost nothing
+// else; beside a paragraph of an article it is a quote.
+TEST(NonSource, OneWallPhraseNeedsAnAlmostEmptyPage) {
+  const std::string wall = "# Hinweis\n\nDie angeforderte Seite ist leider nicht verfügbar.";
+  EXPECT_EQ(DetectNonSource("https://www.beispiel.de/x", "Hinweis", wall).kind, K::kErrorPage);
+  const std::string article =
+      wall + " Das meldete am Montag das Portal der Landesbibliothek, nachdem ein Umzug der Server länger dauerte "
+             "als geplant. Die Bestände seien vollständig gesichert, sagte eine Sprecherin.";
+  EXPECT_EQ(DetectNonSource("https://www.beispiel.de/x", "Hinweis", article).kind, K::kNone);
+}
+
+// A title or an address that names the kind lowers how much of the page the
+// wall's sentences must fill, and only where it names it as a whole: a
+// host, a path segment (with or without extension), a query key, never a
+// part of a word.
+TEST(NonSource, AddressConfirmsOnlyWholeHostsSegmentsAndKeys) {
+  // Two prompts of a login wall beside a sentence of other text: just under
+  // the share an unconfirmed page needs.
+  const char* md =
+      "# Mitgliederbereich\n\nDer Verein informiert hier über Termine und Beschlüsse der letzten "
+      "Versammlung im Frühjahr.\n\nBitte melden Sie sich an, um den Beitrag zu lesen.\n\nPasswort vergessen?";
+  const std::pair<const char*, K> cases[] = {
+      {"https://verein.example/login", K::kLoginWall},
+      {"https://verein.example/intern/Login.php?next=1", K::kLoginWall},
+      {"https://login.verein.example/", K::kLoginWall},
+      {"https://verein.example/intern?returnUrl=%2Fprotokoll", K::kLoginWall},
+      {"https://verein.example/mitglieder", K::kNone},
+      {"https://verein.example/blogin", K::kNone},
+      {"https://verein.example/login-hilfe", K::kNone},
+      {"https://verein.example/register-to-vote", K::kNone},
+      {"https://www.ssoar.example/ssoar/handle/1", K::kNone},
+      {"https://loginportal.example/", K::kNone},
+      {"https://verein.example/?q=login", K::kNone},
+  };
+  for (const auto& [url, want] : cases) {
+    NonSourceT got = DetectNonSource(url, "Mitgliederbereich", md);
+    EXPECT_EQ(got.kind, want) << url << ": " << NonSourceText(got.kind) << " (" << got.signal << ")";
+  }
+  EXPECT_EQ(DetectNonSource("https://verein.example/mitglieder", "Anmelden", md).kind, K::kLoginWall);
+}
+
+TEST(PageText, LinkSpans) {
+  std::vector<TextLine> lines = ReadLines("Bitte [hier anmelden](https://a.org/) oder [x](#) und ![Bild](b.png) weiter.");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].linkSpans, (std::vector<std::pair<size_t, size_t>>{{1, 3}, {4, 5}}));
+  EXPECT_EQ(lines[0].linkWords, 3);
+  EXPECT_EQ(lines[0].words.size(), 7u);
 }
 
 TEST(NonSource, KindNames) {
