@@ -12,6 +12,11 @@
 // markdown): the Markdown the research really sees, header, menus and all,
 // which is checked as well.
 //
+// Each corpus page is checked under the address it was published at (its
+// canonical link or og:url in source.html) where it names one, else under
+// a made-up one. The short articles of testing/sift_articles.h, which
+// quote what walls and error pages say, are checked as real articles too.
+//
 // Printed: walls caught per kind, false flags on real articles (each named),
 // copies caught, false copies among all pairs of different corpus articles,
 // and the time per page. Asserts nothing.
@@ -21,6 +26,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <sstream>
 #include <string>
@@ -31,6 +37,7 @@
 #include "brave/html_entities.h"
 #include "research/fingerprint.h"
 #include "research/nonsource.h"
+#include "testing/sift_articles.h"
 
 namespace {
 
@@ -133,6 +140,39 @@ std::string HtmlToMarkdown(const std::string& html) {
     clean += c;
   }
   return clean;
+}
+
+// The value of attribute attr in the first tag of html (lower case) that
+// holds all of marks, or "".
+std::string AttrOfTag(const std::string& html, const std::string& lower, const char* tag,
+                      std::initializer_list<const char*> marks, const char* attr) {
+  for (size_t at = lower.find(tag); at != std::string::npos; at = lower.find(tag, at + 1)) {
+    size_t end = lower.find('>', at);
+    if (end == std::string::npos) break;
+    std::string t = lower.substr(at, end - at);
+    bool all = true;
+    for (const char* m : marks) all = all && t.find(m) != std::string::npos;
+    if (!all) continue;
+    size_t v = t.find(std::string(attr) + "=");
+    if (v == std::string::npos) continue;
+    v += std::string(attr).size() + 1;
+    char q = t[v];
+    size_t from = q == '"' || q == '\'' ? v + 1 : v;
+    size_t to = q == '"' || q == '\'' ? t.find(q, from) : t.find_first_of(" \t\n", from);
+    if (to == std::string::npos) to = t.size();
+    return html.substr(at + from, to - from);
+  }
+  return "";
+}
+
+// The address a saved page was published at, from its canonical link or
+// its og:url, if it is an absolute http(s) address; else "".
+std::string PublishedAddress(const std::string& html) {
+  const std::string lower = Lower(html);
+  std::string url = AttrOfTag(html, lower, "<link", {"canonical"}, "href");
+  if (url.rfind("http", 0) != 0) url = AttrOfTag(html, lower, "<meta", {"og:url"}, "content");
+  if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0) return "";
+  return velmora::brave::UnescapeHTML(url);
 }
 
 struct Wall {
@@ -295,6 +335,19 @@ std::string WithOtherBoilerplate(const std::string& md, int i) {
          "zwei](https://presse.example/2)\n";
 }
 
+// The first n blank-separated tokens of md (its newlines kept): an
+// article cut short, as a news brief or a teaser is.
+std::string FirstWords(const std::string& md, int n) {
+  int tokens = 0;
+  bool in = false;
+  for (size_t i = 0; i < md.size(); ++i) {
+    const bool space = md[i] == ' ' || md[i] == '\n' || md[i] == '\t';
+    if (!space && !in && ++tokens > n) return md.substr(0, i);
+    in = !space;
+  }
+  return md;
+}
+
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 struct Page {
@@ -409,17 +462,25 @@ int main(int argc, char** argv) {
 
   // 2. The corpus as real articles.
   std::vector<Page> articles;
+  int published = 0;
   for (const std::string& n : PageNames(dir)) {
     std::string meta = ReadFile(dir + "/" + n + "/expected-metadata.json");
     std::string title;
     nlohmann::json j = nlohmann::json::parse(meta, nullptr, false);
     if (j.is_object() && j.contains("title") && j["title"].is_string()) title = j["title"];
-    articles.push_back({n, "https://corpus.example/" + n, title, HtmlToMarkdown(ReadFile(dir + "/" + n + "/expected.html"))});
+    std::string url = PublishedAddress(ReadFile(dir + "/" + n + "/source.html"));
+    if (!url.empty()) ++published;
+    articles.push_back({n, url.empty() ? "https://corpus.example/" + n : url, title,
+                        HtmlToMarkdown(ReadFile(dir + "/" + n + "/expected.html"))});
   }
   if (articles.empty()) {
     std::printf("no corpus pages in %s\n", dir.c_str());
     return 0;
   }
+  std::printf("corpus: %zu pages, %d of them under the address they were published at\n", articles.size(),
+              published);
+  std::map<std::string, std::string> addressOf;
+  for (const Page& p : articles) addressOf[p.name] = p.url;
   std::vector<double> times;
   CheckArticles("corpus, expected.html as Markdown:", articles, &times);
   std::vector<Page> fetchedPages;
@@ -434,10 +495,31 @@ int main(int argc, char** argv) {
         name = url.substr(0, e);
         name = name.substr(name.rfind('/') + 1);
       }
+      if (auto it = addressOf.find(name); it != addressOf.end()) url = it->second;
       fetchedPages.push_back({name, url, j.value("title", ""), j.value("markdown", "")});
     }
     CheckArticles("corpus, velmora-fetch Markdown:", fetchedPages, &times);
   }
+  // Real prose at the lengths where walls live: every corpus article cut
+  // to its first 40, 80, 150 and 250 words, under its title and address
+  // (with velmora-fetch's Markdown, menus and headers come first).
+  for (int n : {40, 80, 150, 250}) {
+    for (const auto* set : {&articles, &fetchedPages}) {
+      if (set->empty()) continue;
+      std::vector<Page> cutPages;
+      for (const Page& p : *set) cutPages.push_back({p.name, p.url, p.title, FirstWords(p.markdown, n)});
+      std::vector<double> cutTimes;
+      std::string label = "corpus, first " + std::to_string(n) + " words" +
+                          (set == &articles ? "" : " (velmora-fetch)") + ":";
+      CheckArticles(label.c_str(), cutPages, &cutTimes);
+    }
+  }
+  std::vector<Page> own;
+  for (const velmora::testing::SiftArticle& a : velmora::testing::kSiftArticles) {
+    own.push_back({a.name, a.url, a.title, a.markdown});
+  }
+  std::vector<double> ownTimes;
+  CheckArticles("own articles that quote walls:", own, &ownTimes);
   std::printf("\n");
   CopyFigures("copies (expected.html):", articles);
   if (!fetchedPages.empty()) CopyFigures("copies (velmora-fetch):", fetchedPages);

@@ -403,6 +403,7 @@ NonSourceT DetectNonSource(std::string_view url, std::string_view title, std::st
     std::vector<int> wallHits;
     std::set<int> nearHits;
     int signalWords = 0;
+    bool wallInText = false;  // a wall phrase outside link text
     for (const Piece& piece : pieces) {
       bool hit = false;
       for (size_t p = 0; p < c.wall.size(); ++p) {
@@ -411,6 +412,7 @@ NonSourceT DetectNonSource(std::string_view url, std::string_view title, std::st
           wallHits.push_back(static_cast<int>(p));
         }
         hit = true;
+        wallInText = wallInText || !piece.link;
       }
       for (size_t p = 0; p < c.near.size(); ++p) {
         if (!Matches(c.near[p], piece.text)) continue;
@@ -433,7 +435,9 @@ NonSourceT DetectNonSource(std::string_view url, std::string_view title, std::st
       ++wall;
       if (signal.empty()) signal = "text: " + Trim(c.wall[p].text);
     }
-    if (wall == 0) continue;
+    // Links alone are a menu ("Log in", "Forgot password?" in a header):
+    // a wall says what it wants in its text.
+    if (wall == 0 || !wallInText) continue;
     // A title or an address that names the kind confirms the text; alone
     // it proves nothing (a recipe for cookies, a register to vote).
     std::string confirmed;

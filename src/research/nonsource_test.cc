@@ -157,6 +157,13 @@ const Case kCases[] = {
      "- [Neubau](https://e.org/10)\n- [Speicher](https://e.org/11)",
      K::kNone},
     {"tiny text", "https://a.org/", "A", "content of https://a.org/", K::kNone},
+    {"login box in the header", "https://fanworks.example/works/118/chapters/266", "A Quiet Year - Chapter 3",
+     "-   [Main Content](https://fanworks.example/works/118#main)\n\n# [Fan Works](https://fanworks.example/)\n\n"
+     "[Log In](https://fanworks.example/users/login)\n\n-   [Forgot password?](https://fanworks.example/pw)\n"
+     "-   [Get an Invitation](https://fanworks.example/invite)\n\n### Actions\n\n"
+     "Copy and paste the following code to link back to this work, or use the share links to post the work on "
+     "your account.",
+     K::kNone},
     {"headings over pictures", "https://a.org/bilder", "Bilder", "## Test Case 1\n\n## Test Case 2", K::kNone},
     {"headline naming an error", "https://news.example.com/outage", "Bank outage: 'Something went wrong' for hours",
      nullptr /* Article(6) */, K::kNone},
