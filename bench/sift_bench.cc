@@ -185,6 +185,13 @@ struct Wall {
 // The labelled walls: German and English, several sites' wording per kind.
 const Wall kWalls[] = {
     // Bot and browser checks.
+    {"https://www.kleinanzeigen.example/s-fahrrad/k0", "kleinanzeigen.example",
+     "Please enable JS and disable any ad blocker", NonSourceKind::kBotCheck},
+    {"https://forum.example.net/t/42", "One more step",
+     "# One more step\n\nPlease complete the security check to access forum.example.net\n\n"
+     "Why do I have to complete a CAPTCHA?\n\nCompleting the CAPTCHA proves you are a human and gives you temporary "
+     "access to the web property.",
+     NonSourceKind::kBotCheck},
     {"https://www.example.com/a", "Just a moment...",
      "# www.example.com\n\n## Checking if the site connection is secure\n\nwww.example.com needs to review the "
      "security of your connection before proceeding.\n\nRay ID: 7d2f1a2b3c4d5e6f\n\nPerformance & security by Cloudflare",
@@ -216,6 +223,22 @@ const Wall kWalls[] = {
      "Request unsuccessful. Incapsula incident ID: 000000000000-111111111111", NonSourceKind::kBotCheck},
 
     // Cookie and consent walls.
+    {"https://www.reisen.example/angebote", "Reiseportal",
+     "# Datenschutz-Einstellungen\n\nWir nutzen Cookies und ähnliche Technologien auf unserer Website und "
+     "verarbeiten personenbezogene Daten von dir (z.B. IP-Adresse), um Inhalte und Anzeigen zu personalisieren. "
+     "Die Datenverarbeitung kann auch erst in Folge gesetzter Cookies stattfinden. Du hast das Recht, nicht "
+     "einzuwilligen und deine Einwilligung zu einem späteren Zeitpunkt zu ändern oder zu widerrufen.\n\n"
+     "Alle akzeptieren\n\nNur essenzielle Cookies akzeptieren\n\nIndividuelle Datenschutzeinstellungen\n\n"
+     "[Cookie-Details](https://www.reisen.example/cookies) | [Datenschutzerklärung](https://www.reisen.example/ds) "
+     "| [Impressum](https://www.reisen.example/impressum)",
+     NonSourceKind::kCookieWall},
+    {"https://www.outdoor.example/gear/tents", "Outdoor Gear",
+     "## Privacy Preference Center\n\nWhen you visit any website, it may store or retrieve information on your "
+     "browser, mostly in the form of cookies. This information might be about you, your preferences or your "
+     "device and is mostly used to make the site work as you expect it to.\n\nAllow All\n\n"
+     "### Manage Consent Preferences\n\n#### Strictly Necessary Cookies\n\nAlways Active\n\n"
+     "#### Targeting Cookies\n\nReject All\n\nConfirm My Choices",
+     NonSourceKind::kCookieWall},
     {"https://www.zeitung.de/politik/1", "Zeitung",
      "# Wir brauchen Ihre Zustimmung\n\nWir und unsere Partner verwenden Cookies und ähnliche Technologien, um "
      "Informationen auf einem Gerät zu speichern und abzurufen.\n\nMit Klick auf „Alle akzeptieren“ willigen Sie "
@@ -246,6 +269,15 @@ const Wall kWalls[] = {
      NonSourceKind::kCookieWall},
 
     // Login and registration walls.
+    {"https://blog.platform.example/@author/why-we-left-the-cloud-8f2c", "Why we left the cloud",
+     "# Why we left the cloud\n\nMember-only story\n\nAfter six years on a public cloud, our bill had grown "
+     "faster than our traffic.\n\n## Sign up to read the full story\n\nCreate an account to read the full story.\n\n"
+     "[Sign up](https://platform.example/signup) Already have an account? [Sign in](https://platform.example/in)",
+     NonSourceKind::kLoginWall},
+    {"https://www.vereinsnetz.example/forum/thema/4711", "Forum",
+     "# Sie müssen sich anmelden\n\nDieser Bereich ist nur für angemeldete Mitglieder sichtbar.\n\nE-Mail-Adresse\n\n"
+     "Passwort\n\nAngemeldet bleiben\n\n[Passwort vergessen?](https://www.vereinsnetz.example/pw)",
+     NonSourceKind::kLoginWall},
     {"https://community.example.com/login?returnUrl=%2Fthread%2F42", "Sign in",
      "# Sign in to continue\n\nEmail address\n\nPassword\n\nForgot your password?\n\nDon't have an account? "
      "[Sign up](https://community.example.com/signup)",
@@ -269,6 +301,18 @@ const Wall kWalls[] = {
      NonSourceKind::kLoginWall},
 
     // Paywall teasers of a few lines.
+    {"https://www.nachrichtenmagazin.example/wirtschaft/energie-a-123", "Energiewende: Der teure Umweg",
+     "# Energiewende: Der teure Umweg\n\nDer Ausbau der Stromnetze kostet mehr als geplant, und die Rechnung zahlen "
+     "am Ende die Verbraucher. Eine Analyse.\n\n## Weiterlesen mit Magazin+\n\nIhre Vorteile mit Magazin+: "
+     "Zugang zu allen Artikeln, Ausgaben als E-Paper, jederzeit kündbar.\n\nJetzt für 1 € testen\n\n"
+     "Sie sind bereits Abonnent? [Hier anmelden](https://www.nachrichtenmagazin.example/login)",
+     NonSourceKind::kPaywall},
+    {"https://www.times.example/2026/03/10/world/europe/summit.html", "Leaders Meet as Talks Stall",
+     "# Leaders Meet as Talks Stall\n\nThank you for your patience while we verify access. If you are in Reader "
+     "mode please exit and log into your Times account, or subscribe for all of The Times.\n\n"
+     "Already a subscriber? [Log in](https://www.times.example/login)\n\nWant all of The Times? "
+     "[Subscribe](https://www.times.example/subscribe)",
+     NonSourceKind::kPaywall},
     {"https://www.zeitung.de/wirtschaft/boom", "Warum der Boom stockt | Zeitung",
      "# Warum der Boom stockt\n\nDie Nachfrage nach Wärmepumpen ist im ersten Halbjahr eingebrochen. Hersteller "
      "melden Kurzarbeit, Installateure leere Auftragsbücher.\n\n## Jetzt weiterlesen mit Z+\n\nSie haben bereits "
@@ -290,6 +334,12 @@ const Wall kWalls[] = {
      NonSourceKind::kPaywall},
 
     // Error pages with status 200.
+    {"https://static.example.org/files/report-2019.html", "404 Not Found", "# 404 Not Found\n\nnginx",
+     NonSourceKind::kErrorPage},
+    {"https://www.example.edu/~smith/old/", "404 Not Found",
+     "# Not Found\n\nThe requested URL was not found on this server.\n\nApache/2.4.62 (Debian) Server at "
+     "www.example.edu Port 443",
+     NonSourceKind::kErrorPage},
     {"https://www.example.com/old/path", "Page not found – Example",
      "# 404\n\nSorry, the page you are looking for does not exist.\n\n[Go back home](https://www.example.com/)",
      NonSourceKind::kErrorPage},
@@ -312,6 +362,8 @@ const Wall kWalls[] = {
      NonSourceKind::kErrorPage},
 
     // Empty application shells.
+    {"https://dashboard.example.io/projects", "Dashboard",
+     "Please enable JavaScript to continue using this application.", NonSourceKind::kEmptyShell},
     {"https://app.example.com/", "React App", "You need to enable JavaScript to run this app.",
      NonSourceKind::kEmptyShell},
     {"https://portal.beispiel.de/daten", "Datenportal",

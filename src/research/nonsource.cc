@@ -62,7 +62,8 @@ const std::vector<KindRules>& Rules() {
         "dass sie ein mensch sind", "dass sie kein roboter sind", "dass sie kein bot sind", "sind sie ein mensch",
         "bist du ein mensch", "lösen sie bitte das captcha", "incapsula incident id", "request unsuccessful",
         "pardon our interruption", "made us think you were a bot", "solve the captcha", "captcha lösen",
-        "please stand by while we are checking", "access to this page has been denied"},
+        "please stand by while we are checking", "access to this page has been denied",
+        "please enable js and disable any ad blocker"},
        {"captcha", "recaptcha", "hcaptcha", "robot", "roboter", "bot", "human", "mensch", "browser", "javascript",
         "security", "verify", "verification", "cloudflare", "ddos", "unusual traffic", "automated queries",
         "automatisierte anfragen", "automatisierten zugriffen", "automatisierte zugriffe", "bot protection",
@@ -99,7 +100,9 @@ const std::vector<KindRules>& Rules() {
        {"page not found", "seite nicht gefunden", "access denied", "zugriff verweigert", "forbidden",
         "internal server error", "server error", "serverfehler", "service unavailable", "bad gateway",
         "gateway timeout", "something went wrong", "etwas ist schiefgelaufen", "seite existiert nicht",
-        "page does not exist", "fehlerseite", "error page", "oops", "hoppla", "nothing found"},
+        "page does not exist", "fehlerseite", "error page", "oops", "hoppla", "nothing found", "=not found",
+        "=404 not found", "=403 forbidden", "=500 internal server error", "=502 bad gateway",
+        "=503 service unavailable", "=504 gateway timeout", "=error", "=fehler"},
        {},
        {"error", "errors", "fehler", "fehlerseite", "not-found", "notfound", "page-not-found", "error-page"},
        {},
@@ -117,7 +120,9 @@ const std::vector<KindRules>& Rules() {
         "=privatsphäre einstellungen", "=einstellungen verwalten", "=alle akzeptieren", "=alle ablehnen",
         "=alle cookies akzeptieren", "mit klick auf alle akzeptieren", "akzeptieren und weiter",
         "zustimmen und weiter", "mit werbung lesen", "mit werbung weiterlesen", "pur abo", "werbefrei lesen",
-        "nur essenzielle cookies", "individuelle datenschutzeinstellungen"},
+        "nur essenzielle cookies", "individuelle datenschutzeinstellungen", "=allow all", "=allow all cookies",
+        "=confirm my choices", "privacy preference center", "manage consent preferences",
+        "=strictly necessary cookies"},
        {"cookie", "cookies", "akzeptieren", "accept", "ablehnen", "reject", "datenschutz", "privacy",
         "datenschutzerklärung", "partner", "partners", "tracking", "personalisierte werbung", "personalised ads",
         "personalized ads", "zustimmen", "agree", "einstellungen", "settings", "einwilligung", "ihre einwilligung",
@@ -141,7 +146,8 @@ const std::vector<KindRules>& Rules() {
         "schon abonnent", "bereits abonnent", "sie haben bereits ein abo", "diesen artikel lesen mit",
         "um diesen artikel zu lesen", "um den artikel weiterzulesen", "um weiterzulesen", "den ganzen artikel lesen",
         "den vollständigen artikel lesen", "lesen sie den vollständigen artikel", "dieser artikel ist kostenpflichtig",
-        "kostenpflichtiger inhalt", "zugang zu allen artikeln", "artikel ist exklusiv"},
+        "kostenpflichtiger inhalt", "zugang zu allen artikeln", "artikel ist exklusiv",
+        "thank you for your patience while we verify access"},
        {"abonnieren", "abo", "abonnement", "abonnenten", "subscribe", "subscription", "subscriber", "subscribers",
         "premium", "plus", "testen", "trial", "monat", "month", "weiterlesen", "continue reading", "gratis", "free",
         "für abonnenten", "nur für abonnenten", "exklusiv für abonnenten", "subscribers only",
@@ -400,20 +406,29 @@ NonSourceT DetectNonSource(std::string_view url, std::string_view title, std::st
     if (prose > r.maxProse) continue;
     // The wall's own phrases, wherever they stand (buttons are often
     // links), and the words of the text outside links that names the kind.
+    // Different phrases: within one piece, a phrase that is part of another
+    // found there ("weiterlesen mit" in "jetzt weiterlesen mit") is the
+    // same prompt. In order of first sight, for the signal.
     std::vector<int> wallHits;
     std::set<int> nearHits;
     int signalWords = 0;
     bool wallInText = false;  // a wall phrase outside link text
+    std::vector<int> here;
     for (const Piece& piece : pieces) {
-      bool hit = false;
+      here.clear();
       for (size_t p = 0; p < c.wall.size(); ++p) {
-        if (!Matches(c.wall[p], piece.text)) continue;
-        if (std::find(wallHits.begin(), wallHits.end(), static_cast<int>(p)) == wallHits.end()) {
-          wallHits.push_back(static_cast<int>(p));
-        }
-        hit = true;
-        wallInText = wallInText || !piece.link;
+        if (Matches(c.wall[p], piece.text)) here.push_back(static_cast<int>(p));
       }
+      for (int p : here) {
+        bool part = false;
+        for (int q : here) {
+          part = part || (q != p && c.wall[q].text.size() > c.wall[p].text.size() &&
+                          c.wall[q].text.find(c.wall[p].text) != std::string::npos);
+        }
+        if (!part && std::find(wallHits.begin(), wallHits.end(), p) == wallHits.end()) wallHits.push_back(p);
+      }
+      bool hit = !here.empty();
+      wallInText = wallInText || (hit && !piece.link);
       for (size_t p = 0; p < c.near.size(); ++p) {
         if (!Matches(c.near[p], piece.text)) continue;
         nearHits.insert(static_cast<int>(p));
@@ -421,20 +436,8 @@ NonSourceT DetectNonSource(std::string_view url, std::string_view title, std::st
       }
       if (hit && !piece.link) signalWords += piece.words;
     }
-    // Different phrases: one that is part of another found ("weiterlesen
-    // mit" in "jetzt weiterlesen mit") is the same prompt.
-    int wall = 0;
-    std::string signal;
-    for (int p : wallHits) {
-      bool part = false;
-      for (int q : wallHits) {
-        part = part || (q != p && c.wall[q].text.size() > c.wall[p].text.size() &&
-                        c.wall[q].text.find(c.wall[p].text) != std::string::npos);
-      }
-      if (part) continue;
-      ++wall;
-      if (signal.empty()) signal = "text: " + Trim(c.wall[p].text);
-    }
+    const int wall = static_cast<int>(wallHits.size());
+    std::string signal = wall > 0 ? "text: " + Trim(c.wall[wallHits[0]].text) : "";
     // Links alone are a menu ("Log in", "Forgot password?" in a header):
     // a wall says what it wants in its text.
     if (wall == 0 || !wallInText) continue;
@@ -444,7 +447,7 @@ NonSourceT DetectNonSource(std::string_view url, std::string_view title, std::st
     for (const std::string& h : heads) {
       if (std::count(h.begin(), h.end(), ' ') > 9) continue;  // more than 8 words: a headline
       for (const Phrase& p : c.title) {
-        if (h.find(p.text) != std::string::npos) {
+        if (Matches(p, h)) {
           confirmed = "titel: " + Trim(p.text);
           break;
         }

@@ -80,6 +80,14 @@ const Case kCases[] = {
      "PUR-Abonnent? [Hier anmelden](https://www.magazin.de/login)",
      K::kCookieWall},
 
+    {"preference center", "https://www.outdoor.example/gear/tents", "Outdoor Gear",
+     "## Privacy Preference Center\n\nWhen you visit any website, it may store or retrieve information on your "
+     "browser, mostly in the form of cookies. This information might be about you, your preferences or your "
+     "device and is mostly used to make the site work as you expect it to.\n\nAllow All\n\n"
+     "### Manage Consent Preferences\n\n#### Strictly Necessary Cookies\n\nAlways Active\n\n"
+     "#### Targeting Cookies\n\nReject All\n\nConfirm My Choices",
+     K::kCookieWall},
+
     // Login and registration walls.
     {"sign in en", "https://community.example.com/login?returnUrl=%2Fthread%2F42", "Sign in",
      "# Sign in to continue\n\nEmail address\n\nPassword\n\nForgot your password?\n\nDon't have an account? "
@@ -93,6 +101,12 @@ const Case kCases[] = {
     {"registrierung de", "https://www.fachportal.de/beitrag/9", "Fachportal",
      "# Registrieren Sie sich kostenlos, um weiterzulesen\n\nDieser Beitrag ist nur für registrierte Nutzer "
      "sichtbar. Registrieren Sie sich in einer Minute mit Ihrer E-Mail-Adresse.",
+     K::kLoginWall},
+
+    {"member-only story", "https://blog.platform.example/@author/why-we-left-the-cloud-8f2c", "Why we left the cloud",
+     "# Why we left the cloud\n\nMember-only story\n\nAfter six years on a public cloud, our bill had grown "
+     "faster than our traffic.\n\n## Sign up to read the full story\n\nCreate an account to read the full story."
+     "\n\n[Sign up](https://platform.example/signup) Already have an account? [Sign in](https://platform.example/in)",
      K::kLoginWall},
 
     // Paywall teasers of a few lines.
@@ -122,6 +136,11 @@ const Case kCases[] = {
      K::kErrorPage},
     {"server error de", "https://amt.beispiel.de/antrag", "Serverfehler",
      "Ein Fehler ist aufgetreten. Bitte versuchen Sie es später erneut.", K::kErrorPage},
+
+    {"apache not found", "https://www.example.edu/~smith/old/", "404 Not Found",
+     "# Not Found\n\nThe requested URL was not found on this server.\n\nApache/2.4.62 (Debian) Server at "
+     "www.example.edu Port 443",
+     K::kErrorPage},
 
     // Empty application shells.
     {"react shell", "https://app.example.com/", "React App", "You need to enable JavaScript to run this app.",
