@@ -405,10 +405,10 @@ NonSourceT DetectNonSource(std::string_view url, std::string_view title, std::st
     const Compiled& c = compiled[k];
     if (prose > r.maxProse) continue;
     // The wall's own phrases, wherever they stand (buttons are often
-    // links), and the words of the text outside links that names the kind.
-    // Different phrases: within one piece, a phrase that is part of another
-    // found there ("weiterlesen mit" in "jetzt weiterlesen mit") is the
-    // same prompt. In order of first sight, for the signal.
+    // links), in order of first sight; and the words of the text outside
+    // links that names the kind. Within one piece, a phrase that is part of
+    // another found there ("weiterlesen mit" in "jetzt weiterlesen mit") is
+    // the same prompt, not a second one.
     std::vector<int> wallHits;
     std::set<int> nearHits;
     int signalWords = 0;
@@ -467,7 +467,7 @@ NonSourceT DetectNonSource(std::string_view url, std::string_view title, std::st
     if (score > bestScore) {
       bestScore = score;
       best.kind = r.kind;
-      best.signal = signal;
+      best.signal = confirmed.empty() ? signal : signal + ", " + confirmed;
     }
   }
   return best;

@@ -53,7 +53,10 @@ const char* NonSourceText(NonSourceKind kind);
 
 struct NonSourceT {
   NonSourceKind kind = NonSourceKind::kNone;
-  std::string signal;  // what gave it away, e.g. "text: we use cookies", "titel: 404"; "" for kNone
+  // What gave it away: the first wall phrase, and a title or address that
+  // confirmed it, e.g. "text: we use cookies", "text: the page you are looking
+  // for, titel: page not found"; "" for kNone.
+  std::string signal;
 };
 
 // Classifies a loaded page by its final address, title and Markdown.

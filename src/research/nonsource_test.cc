@@ -238,7 +238,9 @@ TEST(NonSource, EverydayPhrasesAloneAreNoWall) {
 // else; beside a paragraph of an article it is a quote.
 TEST(NonSource, OneWallPhraseNeedsAnAlmostEmptyPage) {
   const std::string wall = "# Hinweis\n\nDie angeforderte Seite ist leider nicht verfügbar.";
-  EXPECT_EQ(DetectNonSource("https://www.beispiel.de/x", "Hinweis", wall).kind, K::kErrorPage);
+  NonSourceT got = DetectNonSource("https://www.beispiel.de/x", "Hinweis", wall);
+  EXPECT_EQ(got.kind, K::kErrorPage);
+  EXPECT_EQ(got.signal, "text: die angeforderte seite");
   const std::string article =
       wall + " Das meldete am Montag das Portal der Landesbibliothek, nachdem ein Umzug der Server länger dauerte "
              "als geplant. Die Bestände seien vollständig gesichert, sagte eine Sprecherin.";
@@ -272,7 +274,10 @@ TEST(NonSource, AddressConfirmsOnlyWholeHostsSegmentsAndKeys) {
     NonSourceT got = DetectNonSource(url, "Mitgliederbereich", md);
     EXPECT_EQ(got.kind, want) << url << ": " << NonSourceText(got.kind) << " (" << got.signal << ")";
   }
-  EXPECT_EQ(DetectNonSource("https://verein.example/mitglieder", "Anmelden", md).kind, K::kLoginWall);
+  EXPECT_EQ(DetectNonSource("https://verein.example/login", "Mitgliederbereich", md).signal,
+            "text: melden sie sich an um, adresse: /login");
+  EXPECT_EQ(DetectNonSource("https://verein.example/mitglieder", "Anmelden", md).signal,
+            "text: melden sie sich an um, titel: anmelden");
 }
 
 TEST(PageText, LinkSpans) {
