@@ -123,6 +123,18 @@ inline constexpr SiftArticle kSiftArticles[] = {
      "## Ich habe mein Passwort vergessen.\n\n"
      "Das Passwort setzen Sie direkt bei der BundID zurück. Die Stadt kann Ihr Passwort weder sehen noch "
      "ändern. Bei Fragen hilft das Bürgertelefon unter 115 montags bis freitags von 8 bis 18 Uhr."},
+    {"login help", "https://www.stadtwerke-beispiel.de/service/hilfe-kundenportal",
+     "Hilfe zum Kundenportal",
+     "# Hilfe zum Kundenportal\n\n"
+     "## Passwort vergessen?\n\n"
+     "Klicken Sie im Anmeldefenster auf „Passwort vergessen?“ und geben Sie Ihre E-Mail-Adresse ein. Sie "
+     "erhalten einen Link, mit dem Sie ein neues Passwort festlegen. Der Link ist 24 Stunden gültig.\n\n"
+     "## Was bedeutet „Angemeldet bleiben“?\n\n"
+     "Wenn Sie das Kästchen ankreuzen, bleiben Sie auf diesem Gerät 30 Tage angemeldet. Nutzen Sie die Funktion "
+     "nicht an öffentlichen Computern.\n\n"
+     "## Noch kein Konto?\n\n"
+     "Ein Konto legen Sie unter Registrieren mit Ihrer Kundennummer und Ihrer E-Mail-Adresse an. Die "
+     "Kundennummer finden Sie oben rechts auf Ihrer Jahresabrechnung."},
     {"repository record", "https://www.ssoar.info/ssoar/handle/document/91234",
      "Homeoffice und Arbeitszufriedenheit",
      "[Startseite](https://www.ssoar.info/ssoar/) [Über SSOAR](https://www.ssoar.info/ssoar/about) "

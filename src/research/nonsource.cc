@@ -40,12 +40,20 @@ struct KindRules {
   // kind lowers it by kConfirmedShareBonus. A paywall shows a teaser of the
   // article above its prompt, so its own text is a smaller part.
   double share;
+  // Whether the everyday words count in long sentences too. A consent
+  // dialog explains itself in long sentences full of them (cookies,
+  // partners, consent); elsewhere such a sentence is prose, and only a
+  // label, a button or a short line with them is the wall's.
+  bool nearInProse = false;
 };
 
 constexpr double kConfirmedShareBonus = 0.1;
 // Up to this many prose words a page is almost empty: one wall phrase that
 // fills a good part of it is enough.
 constexpr int kAlmostEmpty = 25;
+// A piece of text of at most this many words is a label, a button or a
+// short line, not prose.
+constexpr int kShortPiece = 8;
 
 const std::vector<KindRules>& Rules() {
   static const std::vector<KindRules> rules = {
@@ -76,7 +84,8 @@ const std::vector<KindRules>& Rules() {
        {"captcha", "challenge", "cdn-cgi"},
        {},
        150,
-       0.5},
+       0.45,
+       false},
       {NonSourceKind::kErrorPage,
        {"the page you are looking for", "the page you were looking for", "the page you requested",
         "page could not be found", "page cannot be found", "page can t be found", "page doesn t exist",
@@ -107,7 +116,8 @@ const std::vector<KindRules>& Rules() {
        {"error", "errors", "fehler", "fehlerseite", "not-found", "notfound", "page-not-found", "error-page"},
        {},
        80,
-       0.5},
+       0.45,
+       false},
       {NonSourceKind::kCookieWall,
        {"we use cookies", "this site uses cookies", "this website uses cookies", "we and our partners",
         "store and or access information on a device", "=accept all", "=reject all", "=accept all cookies",
@@ -135,7 +145,8 @@ const std::vector<KindRules>& Rules() {
        {"consent", "cookie-consent", "cookie-settings", "privacy-settings"},
        {},
        300,
-       0.5},
+       0.45,
+       true},
       {NonSourceKind::kPaywall,
        {"subscribe to continue reading", "subscribe to read", "subscribe to unlock",
         "continue reading with a subscription", "already a subscriber", "already have a subscription",
@@ -158,7 +169,8 @@ const std::vector<KindRules>& Rules() {
        {"paywall", "subscribe", "abo", "abonnieren"},
        {},
        250,
-       0.15},
+       0.15,
+       false},
       {NonSourceKind::kLoginWall,
        {"sign in to continue", "log in to continue", "login to continue", "sign in to read", "log in to read",
         "please log in", "please sign in", "please login", "you must be logged in", "you must log in",
@@ -186,7 +198,8 @@ const std::vector<KindRules>& Rules() {
         "register", "registrieren", "registrierung", "signup", "sign-up"},
        {"returnurl", "return_url", "returnto", "return_to", "redirect_uri"},
        150,
-       0.5},
+       0.45,
+       false},
       {NonSourceKind::kEmptyShell,
        {"enable javascript", "javascript is required", "javascript is disabled", "requires javascript",
         "javascript required", "turn on javascript", "javascript aktivieren", "aktivieren sie javascript",
@@ -198,7 +211,8 @@ const std::vector<KindRules>& Rules() {
        {},
        {},
        12,
-       0.5},
+       0.5,
+       false},
   };
   return rules;
 }
@@ -432,7 +446,7 @@ NonSourceT DetectNonSource(std::string_view url, std::string_view title, std::st
       for (size_t p = 0; p < c.near.size(); ++p) {
         if (!Matches(c.near[p], piece.text)) continue;
         nearHits.insert(static_cast<int>(p));
-        hit = true;
+        hit = hit || r.nearInProse || piece.words <= kShortPiece;
       }
       if (hit && !piece.link) signalWords += piece.words;
     }

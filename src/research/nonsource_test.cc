@@ -256,7 +256,8 @@ TEST(NonSource, AddressConfirmsOnlyWholeHostsSegmentsAndKeys) {
   // the share an unconfirmed page needs.
   const char* md =
       "# Mitgliederbereich\n\nDer Verein informiert hier über Termine und Beschlüsse der letzten "
-      "Versammlung im Frühjahr.\n\nBitte melden Sie sich an, um den Beitrag zu lesen.\n\nPasswort vergessen?";
+      "Versammlung im Frühjahr und über die Sommerfreizeit.\n\nBitte melden Sie sich an, um den Beitrag zu "
+      "lesen.\n\nPasswort vergessen?";
   const std::pair<const char*, K> cases[] = {
       {"https://verein.example/login", K::kLoginWall},
       {"https://verein.example/intern/Login.php?next=1", K::kLoginWall},
