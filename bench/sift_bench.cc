@@ -12,6 +12,11 @@
 // markdown): the Markdown the research really sees, header, menus and all,
 // which is checked as well.
 //
+// Each corpus page is checked under the address it was published at (its
+// canonical link or og:url in source.html) where it names one, else under
+// a made-up one. The short articles of testing/sift_articles.h, which
+// quote what walls and error pages say, are checked as real articles too.
+//
 // Printed: walls caught per kind, false flags on real articles (each named),
 // copies caught, false copies among all pairs of different corpus articles,
 // and the time per page. Asserts nothing.
@@ -21,6 +26,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <sstream>
 #include <string>
@@ -31,6 +37,7 @@
 #include "brave/html_entities.h"
 #include "research/fingerprint.h"
 #include "research/nonsource.h"
+#include "testing/sift_articles.h"
 
 namespace {
 
@@ -135,6 +142,39 @@ std::string HtmlToMarkdown(const std::string& html) {
   return clean;
 }
 
+// The value of attribute attr in the first tag of html (lower case) that
+// holds all of marks, or "".
+std::string AttrOfTag(const std::string& html, const std::string& lower, const char* tag,
+                      std::initializer_list<const char*> marks, const char* attr) {
+  for (size_t at = lower.find(tag); at != std::string::npos; at = lower.find(tag, at + 1)) {
+    size_t end = lower.find('>', at);
+    if (end == std::string::npos) break;
+    std::string t = lower.substr(at, end - at);
+    bool all = true;
+    for (const char* m : marks) all = all && t.find(m) != std::string::npos;
+    if (!all) continue;
+    size_t v = t.find(std::string(attr) + "=");
+    if (v == std::string::npos) continue;
+    v += std::string(attr).size() + 1;
+    char q = t[v];
+    size_t from = q == '"' || q == '\'' ? v + 1 : v;
+    size_t to = q == '"' || q == '\'' ? t.find(q, from) : t.find_first_of(" \t\n", from);
+    if (to == std::string::npos) to = t.size();
+    return html.substr(at + from, to - from);
+  }
+  return "";
+}
+
+// The address a saved page was published at, from its canonical link or
+// its og:url, if it is an absolute http(s) address; else "".
+std::string PublishedAddress(const std::string& html) {
+  const std::string lower = Lower(html);
+  std::string url = AttrOfTag(html, lower, "<link", {"canonical"}, "href");
+  if (url.rfind("http", 0) != 0) url = AttrOfTag(html, lower, "<meta", {"og:url"}, "content");
+  if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0) return "";
+  return velmora::brave::UnescapeHTML(url);
+}
+
 struct Wall {
   const char* url;
   const char* title;
@@ -145,6 +185,13 @@ struct Wall {
 // The labelled walls: German and English, several sites' wording per kind.
 const Wall kWalls[] = {
     // Bot and browser checks.
+    {"https://www.kleinanzeigen.example/s-fahrrad/k0", "kleinanzeigen.example",
+     "Please enable JS and disable any ad blocker", NonSourceKind::kBotCheck},
+    {"https://forum.example.net/t/42", "One more step",
+     "# One more step\n\nPlease complete the security check to access forum.example.net\n\n"
+     "Why do I have to complete a CAPTCHA?\n\nCompleting the CAPTCHA proves you are a human and gives you temporary "
+     "access to the web property.",
+     NonSourceKind::kBotCheck},
     {"https://www.example.com/a", "Just a moment...",
      "# www.example.com\n\n## Checking if the site connection is secure\n\nwww.example.com needs to review the "
      "security of your connection before proceeding.\n\nRay ID: 7d2f1a2b3c4d5e6f\n\nPerformance & security by Cloudflare",
@@ -176,6 +223,22 @@ const Wall kWalls[] = {
      "Request unsuccessful. Incapsula incident ID: 000000000000-111111111111", NonSourceKind::kBotCheck},
 
     // Cookie and consent walls.
+    {"https://www.reisen.example/angebote", "Reiseportal",
+     "# Datenschutz-Einstellungen\n\nWir nutzen Cookies und ähnliche Technologien auf unserer Website und "
+     "verarbeiten personenbezogene Daten von dir (z.B. IP-Adresse), um Inhalte und Anzeigen zu personalisieren. "
+     "Die Datenverarbeitung kann auch erst in Folge gesetzter Cookies stattfinden. Du hast das Recht, nicht "
+     "einzuwilligen und deine Einwilligung zu einem späteren Zeitpunkt zu ändern oder zu widerrufen.\n\n"
+     "Alle akzeptieren\n\nNur essenzielle Cookies akzeptieren\n\nIndividuelle Datenschutzeinstellungen\n\n"
+     "[Cookie-Details](https://www.reisen.example/cookies) | [Datenschutzerklärung](https://www.reisen.example/ds) "
+     "| [Impressum](https://www.reisen.example/impressum)",
+     NonSourceKind::kCookieWall},
+    {"https://www.outdoor.example/gear/tents", "Outdoor Gear",
+     "## Privacy Preference Center\n\nWhen you visit any website, it may store or retrieve information on your "
+     "browser, mostly in the form of cookies. This information might be about you, your preferences or your "
+     "device and is mostly used to make the site work as you expect it to.\n\nAllow All\n\n"
+     "### Manage Consent Preferences\n\n#### Strictly Necessary Cookies\n\nAlways Active\n\n"
+     "#### Targeting Cookies\n\nReject All\n\nConfirm My Choices",
+     NonSourceKind::kCookieWall},
     {"https://www.zeitung.de/politik/1", "Zeitung",
      "# Wir brauchen Ihre Zustimmung\n\nWir und unsere Partner verwenden Cookies und ähnliche Technologien, um "
      "Informationen auf einem Gerät zu speichern und abzurufen.\n\nMit Klick auf „Alle akzeptieren“ willigen Sie "
@@ -206,6 +269,15 @@ const Wall kWalls[] = {
      NonSourceKind::kCookieWall},
 
     // Login and registration walls.
+    {"https://blog.platform.example/@author/why-we-left-the-cloud-8f2c", "Why we left the cloud",
+     "# Why we left the cloud\n\nMember-only story\n\nAfter six years on a public cloud, our bill had grown "
+     "faster than our traffic.\n\n## Sign up to read the full story\n\nCreate an account to read the full story.\n\n"
+     "[Sign up](https://platform.example/signup) Already have an account? [Sign in](https://platform.example/in)",
+     NonSourceKind::kLoginWall},
+    {"https://www.vereinsnetz.example/forum/thema/4711", "Forum",
+     "# Sie müssen sich anmelden\n\nDieser Bereich ist nur für angemeldete Mitglieder sichtbar.\n\nE-Mail-Adresse\n\n"
+     "Passwort\n\nAngemeldet bleiben\n\n[Passwort vergessen?](https://www.vereinsnetz.example/pw)",
+     NonSourceKind::kLoginWall},
     {"https://community.example.com/login?returnUrl=%2Fthread%2F42", "Sign in",
      "# Sign in to continue\n\nEmail address\n\nPassword\n\nForgot your password?\n\nDon't have an account? "
      "[Sign up](https://community.example.com/signup)",
@@ -229,6 +301,18 @@ const Wall kWalls[] = {
      NonSourceKind::kLoginWall},
 
     // Paywall teasers of a few lines.
+    {"https://www.nachrichtenmagazin.example/wirtschaft/energie-a-123", "Energiewende: Der teure Umweg",
+     "# Energiewende: Der teure Umweg\n\nDer Ausbau der Stromnetze kostet mehr als geplant, und die Rechnung zahlen "
+     "am Ende die Verbraucher. Eine Analyse.\n\n## Weiterlesen mit Magazin+\n\nIhre Vorteile mit Magazin+: "
+     "Zugang zu allen Artikeln, Ausgaben als E-Paper, jederzeit kündbar.\n\nJetzt für 1 € testen\n\n"
+     "Sie sind bereits Abonnent? [Hier anmelden](https://www.nachrichtenmagazin.example/login)",
+     NonSourceKind::kPaywall},
+    {"https://www.times.example/2026/03/10/world/europe/summit.html", "Leaders Meet as Talks Stall",
+     "# Leaders Meet as Talks Stall\n\nThank you for your patience while we verify access. If you are in Reader "
+     "mode please exit and log into your Times account, or subscribe for all of The Times.\n\n"
+     "Already a subscriber? [Log in](https://www.times.example/login)\n\nWant all of The Times? "
+     "[Subscribe](https://www.times.example/subscribe)",
+     NonSourceKind::kPaywall},
     {"https://www.zeitung.de/wirtschaft/boom", "Warum der Boom stockt | Zeitung",
      "# Warum der Boom stockt\n\nDie Nachfrage nach Wärmepumpen ist im ersten Halbjahr eingebrochen. Hersteller "
      "melden Kurzarbeit, Installateure leere Auftragsbücher.\n\n## Jetzt weiterlesen mit Z+\n\nSie haben bereits "
@@ -250,6 +334,12 @@ const Wall kWalls[] = {
      NonSourceKind::kPaywall},
 
     // Error pages with status 200.
+    {"https://static.example.org/files/report-2019.html", "404 Not Found", "# 404 Not Found\n\nnginx",
+     NonSourceKind::kErrorPage},
+    {"https://www.example.edu/~smith/old/", "404 Not Found",
+     "# Not Found\n\nThe requested URL was not found on this server.\n\nApache/2.4.62 (Debian) Server at "
+     "www.example.edu Port 443",
+     NonSourceKind::kErrorPage},
     {"https://www.example.com/old/path", "Page not found – Example",
      "# 404\n\nSorry, the page you are looking for does not exist.\n\n[Go back home](https://www.example.com/)",
      NonSourceKind::kErrorPage},
@@ -272,6 +362,8 @@ const Wall kWalls[] = {
      NonSourceKind::kErrorPage},
 
     // Empty application shells.
+    {"https://dashboard.example.io/projects", "Dashboard",
+     "Please enable JavaScript to continue using this application.", NonSourceKind::kEmptyShell},
     {"https://app.example.com/", "React App", "You need to enable JavaScript to run this app.",
      NonSourceKind::kEmptyShell},
     {"https://portal.beispiel.de/daten", "Datenportal",
@@ -293,6 +385,19 @@ std::string WithOtherBoilerplate(const std::string& md, int i) {
          "\n\nDieser Beitrag erschien zuerst bei unserem Partner und wird hier mit freundlicher Genehmigung "
          "veröffentlicht.\n\n## Mehr zum Thema\n\n- [Meldung eins](https://presse.example/1)\n- [Meldung "
          "zwei](https://presse.example/2)\n";
+}
+
+// The first n blank-separated tokens of md (its newlines kept): an
+// article cut short, as a news brief or a teaser is.
+std::string FirstWords(const std::string& md, int n) {
+  int tokens = 0;
+  bool in = false;
+  for (size_t i = 0; i < md.size(); ++i) {
+    const bool space = md[i] == ' ' || md[i] == '\n' || md[i] == '\t';
+    if (!space && !in && ++tokens > n) return md.substr(0, i);
+    in = !space;
+  }
+  return md;
 }
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -409,17 +514,25 @@ int main(int argc, char** argv) {
 
   // 2. The corpus as real articles.
   std::vector<Page> articles;
+  int published = 0;
   for (const std::string& n : PageNames(dir)) {
     std::string meta = ReadFile(dir + "/" + n + "/expected-metadata.json");
     std::string title;
     nlohmann::json j = nlohmann::json::parse(meta, nullptr, false);
     if (j.is_object() && j.contains("title") && j["title"].is_string()) title = j["title"];
-    articles.push_back({n, "https://corpus.example/" + n, title, HtmlToMarkdown(ReadFile(dir + "/" + n + "/expected.html"))});
+    std::string url = PublishedAddress(ReadFile(dir + "/" + n + "/source.html"));
+    if (!url.empty()) ++published;
+    articles.push_back({n, url.empty() ? "https://corpus.example/" + n : url, title,
+                        HtmlToMarkdown(ReadFile(dir + "/" + n + "/expected.html"))});
   }
   if (articles.empty()) {
     std::printf("no corpus pages in %s\n", dir.c_str());
     return 0;
   }
+  std::printf("corpus: %zu pages, %d of them under the address they were published at\n", articles.size(),
+              published);
+  std::map<std::string, std::string> addressOf;
+  for (const Page& p : articles) addressOf[p.name] = p.url;
   std::vector<double> times;
   CheckArticles("corpus, expected.html as Markdown:", articles, &times);
   std::vector<Page> fetchedPages;
@@ -434,10 +547,31 @@ int main(int argc, char** argv) {
         name = url.substr(0, e);
         name = name.substr(name.rfind('/') + 1);
       }
+      if (auto it = addressOf.find(name); it != addressOf.end()) url = it->second;
       fetchedPages.push_back({name, url, j.value("title", ""), j.value("markdown", "")});
     }
     CheckArticles("corpus, velmora-fetch Markdown:", fetchedPages, &times);
   }
+  // Real prose at the lengths where walls live: every corpus article cut
+  // to its first 40, 80, 150 and 250 words, under its title and address
+  // (with velmora-fetch's Markdown, menus and headers come first).
+  for (int n : {40, 80, 150, 250}) {
+    for (const auto* set : {&articles, &fetchedPages}) {
+      if (set->empty()) continue;
+      std::vector<Page> cutPages;
+      for (const Page& p : *set) cutPages.push_back({p.name, p.url, p.title, FirstWords(p.markdown, n)});
+      std::vector<double> cutTimes;
+      std::string label = "corpus, first " + std::to_string(n) + " words" +
+                          (set == &articles ? "" : " (velmora-fetch)") + ":";
+      CheckArticles(label.c_str(), cutPages, &cutTimes);
+    }
+  }
+  std::vector<Page> own;
+  for (const velmora::testing::SiftArticle& a : velmora::testing::kSiftArticles) {
+    own.push_back({a.name, a.url, a.title, a.markdown});
+  }
+  std::vector<double> ownTimes;
+  CheckArticles("own articles that quote walls:", own, &ownTimes);
   std::printf("\n");
   CopyFigures("copies (expected.html):", articles);
   if (!fetchedPages.empty()) CopyFigures("copies (velmora-fetch):", fetchedPages);

@@ -10,10 +10,23 @@
 //
 // The detector reads only the page's text and its structure (title, how
 // much prose it holds, headings, links) and its final address, in German
-// and English; no model. It is built to be conservative: a wall is a short
-// page that is mostly the wall's own text, so a long article that mentions
-// cookies or a login in a footer line is never one. False flags cost real
-// sources; a missed wall costs one judgement.
+// and English; no model. It is built to be conservative, because a dropped
+// page stays visited and is lost for good, while a missed wall costs one
+// judgement. A wall is a short page that is mostly the wall's own text:
+//   - it says at least two of the kind's own phrases, the texts of its
+//     buttons, fields and prompts ("Alle akzeptieren", "Passwort
+//     vergessen?", "Already a subscriber?"), or one on an almost empty page;
+//     everyday words ("Ihre Einwilligung", "Zugangsdaten", "für
+//     Abonnenten", "Sicherheitsüberprüfung") count only beside them;
+//   - the sentences that say them fill a good part of its text, counted
+//     without link text, so a menu line with "Anmelden" weighs nothing;
+//   - a title or address that names the kind ("Page not found", a path
+//     segment "login", the host "consent.…") only confirms the text;
+//     addresses are matched by whole hosts, path segments and query keys,
+//     never inside a word ("/about" is no "/abo"), and bare numbers such
+//     as "404" or "500" are no signal anywhere.
+// So a news item, a market report or a service page that quotes a wall's
+// button or an error message in a sentence or two stays a source.
 //
 // Pure and stateless: safe from any thread.
 #pragma once
@@ -40,7 +53,10 @@ const char* NonSourceText(NonSourceKind kind);
 
 struct NonSourceT {
   NonSourceKind kind = NonSourceKind::kNone;
-  std::string signal;  // what gave it away, e.g. "text: we use cookies", "titel: 404"; "" for kNone
+  // What gave it away: the first wall phrase, and a title or address that
+  // confirmed it, e.g. "text: we use cookies", "text: the page you are looking
+  // for, titel: page not found"; "" for kNone.
+  std::string signal;
 };
 
 // Classifies a loaded page by its final address, title and Markdown.

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "research/pagetext.h"
+
 #include <fstream>
 #include <sstream>
+
+#include "testing/sift_articles.h"
 
 namespace velmora::research {
 namespace {
@@ -76,6 +80,14 @@ const Case kCases[] = {
      "PUR-Abonnent? [Hier anmelden](https://www.magazin.de/login)",
      K::kCookieWall},
 
+    {"preference center", "https://www.outdoor.example/gear/tents", "Outdoor Gear",
+     "## Privacy Preference Center\n\nWhen you visit any website, it may store or retrieve information on your "
+     "browser, mostly in the form of cookies. This information might be about you, your preferences or your "
+     "device and is mostly used to make the site work as you expect it to.\n\nAllow All\n\n"
+     "### Manage Consent Preferences\n\n#### Strictly Necessary Cookies\n\nAlways Active\n\n"
+     "#### Targeting Cookies\n\nReject All\n\nConfirm My Choices",
+     K::kCookieWall},
+
     // Login and registration walls.
     {"sign in en", "https://community.example.com/login?returnUrl=%2Fthread%2F42", "Sign in",
      "# Sign in to continue\n\nEmail address\n\nPassword\n\nForgot your password?\n\nDon't have an account? "
@@ -89,6 +101,12 @@ const Case kCases[] = {
     {"registrierung de", "https://www.fachportal.de/beitrag/9", "Fachportal",
      "# Registrieren Sie sich kostenlos, um weiterzulesen\n\nDieser Beitrag ist nur für registrierte Nutzer "
      "sichtbar. Registrieren Sie sich in einer Minute mit Ihrer E-Mail-Adresse.",
+     K::kLoginWall},
+
+    {"member-only story", "https://blog.platform.example/@author/why-we-left-the-cloud-8f2c", "Why we left the cloud",
+     "# Why we left the cloud\n\nMember-only story\n\nAfter six years on a public cloud, our bill had grown "
+     "faster than our traffic.\n\n## Sign up to read the full story\n\nCreate an account to read the full story."
+     "\n\n[Sign up](https://platform.example/signup) Already have an account? [Sign in](https://platform.example/in)",
      K::kLoginWall},
 
     // Paywall teasers of a few lines.
@@ -118,6 +136,11 @@ const Case kCases[] = {
      K::kErrorPage},
     {"server error de", "https://amt.beispiel.de/antrag", "Serverfehler",
      "Ein Fehler ist aufgetreten. Bitte versuchen Sie es später erneut.", K::kErrorPage},
+
+    {"apache not found", "https://www.example.edu/~smith/old/", "404 Not Found",
+     "# Not Found\n\nThe requested URL was not found on this server.\n\nApache/2.4.62 (Debian) Server at "
+     "www.example.edu Port 443",
+     K::kErrorPage},
 
     // Empty application shells.
     {"react shell", "https://app.example.com/", "React App", "You need to enable JavaScript to run this app.",
@@ -153,6 +176,13 @@ const Case kCases[] = {
      "- [Neubau](https://e.org/10)\n- [Speicher](https://e.org/11)",
      K::kNone},
     {"tiny text", "https://a.org/", "A", "content of https://a.org/", K::kNone},
+    {"login box in the header", "https://fanworks.example/works/118/chapters/266", "A Quiet Year - Chapter 3",
+     "-   [Main Content](https://fanworks.example/works/118#main)\n\n# [Fan Works](https://fanworks.example/)\n\n"
+     "[Log In](https://fanworks.example/users/login)\n\n-   [Forgot password?](https://fanworks.example/pw)\n"
+     "-   [Get an Invitation](https://fanworks.example/invite)\n\n### Actions\n\n"
+     "Copy and paste the following code to link back to this work, or use the share links to post the work on "
+     "your account.",
+     K::kNone},
     {"headings over pictures", "https://a.org/bilder", "Bilder", "## Test Case 1\n\n## Test Case 2", K::kNone},
     {"headline naming an error", "https://news.example.com/outage", "Bank outage: 'Something went wrong' for hours",
      nullptr /* Article(6) */, K::kNone},
@@ -171,6 +201,92 @@ TEST(NonSource, Table) {
     EXPECT_EQ(got.kind, c.want) << c.name << ": got " << NonSourceText(got.kind) << " (" << got.signal << ")";
     EXPECT_EQ(got.signal.empty(), c.want == K::kNone) << c.name;
   }
+}
+
+// Short articles about cookies, logins, subscriptions, errors, status
+// numbers and security checks: each quotes what a wall or an error page
+// says, in a sentence or two, and each is a source.
+TEST(NonSource, ArticlesThatTalkAboutWallsAreSources) {
+  ASSERT_GE(std::size(testing::kSiftArticles), 30u);
+  for (const testing::SiftArticle& a : testing::kSiftArticles) {
+    NonSourceT got = DetectNonSource(a.url, a.title, a.markdown);
+    EXPECT_EQ(got.kind, K::kNone) << a.name << ": " << NonSourceText(got.kind) << " (" << got.signal << ")";
+  }
+}
+
+// Words that walls use and everyday prose uses as well: none is a wall on
+// its own, not even on a page of one short sentence.
+TEST(NonSource, EverydayPhrasesAloneAreNoWall) {
+  const char* sentences[] = {
+      "Die Sicherheitsüberprüfung des Kandidaten dauerte drei Monate.",
+      "Wer ein berechtigtes Interesse nachweist, erhält die Auskunft.",
+      "Ihre Einwilligung ist dafür nicht erforderlich.",
+      "Für Abonnenten steigt der Preis im März.",
+      "Geben Sie Ihre Zugangsdaten nie am Telefon heraus.",
+      "Für die Führung melden Sie sich an der Kasse an.",
+      "Am Ende entscheidet ein Mensch und keine Maschine.",
+      "Unlimited access costs $15 a month.",
+      "Rescuers have still not found the missing climber.",
+  };
+  for (const char* s : sentences) {
+    NonSourceT got = DetectNonSource("https://www.beispiel.de/meldung", "Kurz gemeldet", s);
+    EXPECT_EQ(got.kind, K::kNone) << s << ": " << NonSourceText(got.kind) << " (" << got.signal << ")";
+  }
+}
+
+// One phrase of a wall is enough only on a page that says almost nothing
+// else; beside a paragraph of an article it is a quote.
+TEST(NonSource, OneWallPhraseNeedsAnAlmostEmptyPage) {
+  const std::string wall = "# Hinweis\n\nDie angeforderte Seite ist leider nicht verfügbar.";
+  NonSourceT got = DetectNonSource("https://www.beispiel.de/x", "Hinweis", wall);
+  EXPECT_EQ(got.kind, K::kErrorPage);
+  EXPECT_EQ(got.signal, "text: die angeforderte seite");
+  const std::string article =
+      wall + " Das meldete am Montag das Portal der Landesbibliothek, nachdem ein Umzug der Server länger dauerte "
+             "als geplant. Die Bestände seien vollständig gesichert, sagte eine Sprecherin.";
+  EXPECT_EQ(DetectNonSource("https://www.beispiel.de/x", "Hinweis", article).kind, K::kNone);
+}
+
+// A title or an address that names the kind lowers how much of the page the
+// wall's sentences must fill, and only where it names it as a whole: a
+// host, a path segment (with or without extension), a query key, never a
+// part of a word.
+TEST(NonSource, AddressConfirmsOnlyWholeHostsSegmentsAndKeys) {
+  // Two prompts of a login wall beside a sentence of other text: just under
+  // the share an unconfirmed page needs.
+  const char* md =
+      "# Mitgliederbereich\n\nDer Verein informiert hier über Termine und Beschlüsse der letzten "
+      "Versammlung im Frühjahr und über die Sommerfreizeit.\n\nBitte melden Sie sich an, um den Beitrag zu "
+      "lesen.\n\nPasswort vergessen?";
+  const std::pair<const char*, K> cases[] = {
+      {"https://verein.example/login", K::kLoginWall},
+      {"https://verein.example/intern/Login.php?next=1", K::kLoginWall},
+      {"https://login.verein.example/", K::kLoginWall},
+      {"https://verein.example/intern?returnUrl=%2Fprotokoll", K::kLoginWall},
+      {"https://verein.example/mitglieder", K::kNone},
+      {"https://verein.example/blogin", K::kNone},
+      {"https://verein.example/login-hilfe", K::kNone},
+      {"https://verein.example/register-to-vote", K::kNone},
+      {"https://www.ssoar.example/ssoar/handle/1", K::kNone},
+      {"https://loginportal.example/", K::kNone},
+      {"https://verein.example/?q=login", K::kNone},
+  };
+  for (const auto& [url, want] : cases) {
+    NonSourceT got = DetectNonSource(url, "Mitgliederbereich", md);
+    EXPECT_EQ(got.kind, want) << url << ": " << NonSourceText(got.kind) << " (" << got.signal << ")";
+  }
+  EXPECT_EQ(DetectNonSource("https://verein.example/login", "Mitgliederbereich", md).signal,
+            "text: melden sie sich an um, adresse: /login");
+  EXPECT_EQ(DetectNonSource("https://verein.example/mitglieder", "Anmelden", md).signal,
+            "text: melden sie sich an um, titel: anmelden");
+}
+
+TEST(PageText, LinkSpans) {
+  std::vector<TextLine> lines = ReadLines("Bitte [hier anmelden](https://a.org/) oder [x](#) und ![Bild](b.png) weiter.");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].linkSpans, (std::vector<std::pair<size_t, size_t>>{{1, 3}, {4, 5}}));
+  EXPECT_EQ(lines[0].linkWords, 3);
+  EXPECT_EQ(lines[0].words.size(), 7u);
 }
 
 TEST(NonSource, KindNames) {

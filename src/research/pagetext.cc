@@ -133,7 +133,9 @@ TextLine ReadLine(std::string_view s) {
       AddWords(s, plain, i, false, &line);
       // The text of a link counts (as link text); an image's does not.
       if (c == '[') {
+        const size_t first = line.words.size();
         AddWords(s, open + 1, close, true, &line);
+        if (line.words.size() > first) line.linkSpans.emplace_back(first, line.words.size());
         ++line.links;
       }
       i = plain = past;

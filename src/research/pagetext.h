@@ -23,6 +23,8 @@ struct TextLine {
   int linkWords = 0;               // how many of words are the text of links
   int links = 0;                   // links on the line
   int heading = 0;                 // 1-6 for an ATX heading, else 0
+  // The text of each link as a [begin, end) range of words, in order.
+  std::vector<std::pair<size_t, size_t>> linkSpans;
   // Where sentences end in the line's text (outside link text): indices into
   // words, ascending; the last sentence may run to the end without one.
   std::vector<size_t> sentenceEnds;
