@@ -58,24 +58,29 @@ std::string WithoutFragment(const std::string& url) { return url.substr(0, url.f
 // the client's reader thread never waits for a large body to be written.
 class Server {
  public:
-  Server(std::shared_ptr<cdp::Client> client, std::string session, std::string address, DocumentKind kind,
+  Server(cdp::Client* client, std::string session, std::string address, DocumentKind kind,
          const std::string& bytes)
-      : client_(std::move(client)), session_(std::move(session)), address_(std::move(address)), kind_(kind),
+      : client_(client), session_(std::move(session)), address_(std::move(address)), kind_(kind),
         bytes_(bytes), worker_([this] { Loop(); }) {}
 
-  ~Server() {
+  ~Server() { Stop(); }
+
+  // Ends the answering; what is still queued stays unanswered (the tab is
+  // about to close). After Stop the bytes may go.
+  void Stop() {
     {
       std::lock_guard lock(mu_);
       done_ = true;
     }
     cv_.notify_all();
-    worker_.join();
+    if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id()) worker_.join();
   }
 
   // Called on the client's reader thread: queue and return.
   void Paused(const cdp::Json& params) {
     {
       std::lock_guard lock(mu_);
+      if (done_) return;
       queue_.push_back(params);
     }
     cv_.notify_all();
@@ -93,7 +98,7 @@ class Server {
       {
         std::unique_lock lock(mu_);
         cv_.wait(lock, [this] { return done_ || !queue_.empty(); });
-        if (queue_.empty()) return;
+        if (done_) return;
         params = std::move(queue_.front());
         queue_.pop_front();
       }
@@ -149,7 +154,7 @@ class Server {
                      {"body", std::move(body)}});
   }
 
-  std::shared_ptr<cdp::Client> client_;
+  cdp::Client* client_;  // used by the worker only, which Stop ends while the client lives
   const std::string session_;
   const std::string address_;
   const DocumentKind kind_;
@@ -186,13 +191,20 @@ base::Error readInTab(const BrowserHandle& bctx, DocumentKind kind, const std::s
   if (base::Error err = cdp::Tab::Open(bctx->client, deadline, &tab); err) return base::Error::Wrap("dokument laden", err);
   cdp::Client& c = *bctx->client;
   const std::string address = DocumentAddress(nextDocument++, name);
-  Server server(bctx->client, tab->SessionId(), address, kind, bytes);
-  c.ServeSession(tab->SessionId(), [&server](const cdp::Json& p) { server.Paused(p); });
+  // The reader thread may still hold a copy of the handler when we are
+  // done: the handler keeps the server alive, and Stop keeps it from
+  // touching the bytes after we return.
+  auto server = std::make_shared<Server>(bctx->client.get(), tab->SessionId(), address, kind, bytes);
+  c.ServeSession(tab->SessionId(), [server](const cdp::Json& p) { server->Paused(p); });
   struct Unserve {
     cdp::Client& c;
     const std::string& s;
-    ~Unserve() { c.ServeSession(s, nullptr); }
-  } unserve{c, tab->SessionId()};
+    Server& server;
+    ~Unserve() {
+      c.ServeSession(s, nullptr);
+      server.Stop();
+    }
+  } unserve{c, tab->SessionId(), *server};
 
   // Every request of the tab stops in the browser until we answer it.
   cdp::Json patterns = cdp::Json::array({{{"urlPattern", "*"}, {"requestStage", "Request"}}});
@@ -220,7 +232,7 @@ base::Error readInTab(const BrowserHandle& bctx, DocumentKind kind, const std::s
     if (!read) read = decodeDocument(value, &doc);
     if (read) read = base::Error::Wrap("inhalt lesen", read);
   }
-  if (requests) *requests = server.Requests();
+  if (requests) *requests = server->Requests();
   if (read) return read;
   if (doc.Markdown.empty()) return base::Error::New("dokument ohne inhalt");
   *result = std::move(doc);
