@@ -623,6 +623,11 @@ class Documents(E2E):
         self.assertIn("übersprungen (kopie von %s/gespeichert.html): %s\n" % (root, s.web.url("/wp/grundlagen")), err)
         self.assertEqual(sum(fakes.HEAT[0] in p for p in judged), 1, judged)
 
+        # A well-rated document's links were asked for like a page's.
+        links = [b["messages"][1]["content"] for b in s.openrouter.chat_requests(fakes.SYSTEM_LINKS)]
+        self.assertEqual(sum(fakes.DOC_NOTE[0] in c for c in links), 1, links)
+        self.assertFalse(any("Paragraph one opens the left column." in c for c in links))  # rated 0
+
         # Cited by title and path.
         sources = run.report.split("## Quellen", 1)[1].split("\n## ", 1)[0]
         self.assertIn("(Dokument %s/sitzung.html, Relevanz 1.00)" % root, sources)
@@ -649,6 +654,7 @@ class Documents(E2E):
             f.write("\nNachtrag: NACHTRAG-MARKER zur Wärmepumpe im Keller.\n")
         searches, judged_before = len(s.brave.queries) + len(s.openrouter.requests_with_tools()), len(judged)
         phrases = len(s.openrouter.chat_requests(fakes.SYSTEM_PHRASES))
+        link_requests = len(s.openrouter.chat_requests(fakes.SYSTEM_LINKS))
         again = self.run_velmora(s, ["-resume", "-noweb", "-docs", root, "-cost", "2", "-time", "5"])
         self.assertEqual(again.code, 0, again.stderr[-3000:])
         self.assertIn("1 dokumente gelesen, 4 unverändert aus dem protokoll, 4 übersprungen, 0 zu groß", again.stderr)
@@ -657,6 +663,7 @@ class Documents(E2E):
         self.assertIn("NACHTRAG-MARKER", new_judged[0])
         self.assertEqual(len(s.brave.queries) + len(s.openrouter.requests_with_tools()), searches)
         self.assertEqual(len(s.openrouter.chat_requests(fakes.SYSTEM_PHRASES)), phrases)
+        self.assertEqual(len(s.openrouter.chat_requests(fakes.SYSTEM_LINKS)), link_requests)  # no crawl
         self.assertIn("(Dokument %s/sitzung.html, Relevanz 1.00)" % root, again.report)
         self.assertEqual(sum(e["path"].endswith("/notiz.md") for e in documents()), 2)
 
