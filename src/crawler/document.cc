@@ -184,6 +184,36 @@ base::Error decodeDocument(const cdp::Json& v, Result* out) {
   return {};
 }
 
+// Links that lead to the tab's own address (relative links of the file,
+// its own anchors) name nothing outside: their text stays, the link goes.
+std::string stripOwnLinks(std::string md) {
+  const std::string own = std::string("](") + kDocumentOrigin + "/";
+  for (size_t at = md.find(own); at != std::string::npos; at = md.find(own, at)) {
+    size_t close = md.find(')', at + own.size());
+    if (close == std::string::npos) break;
+    // The link text's opening bracket, counting nested ones.
+    size_t open = at;
+    int depth = 0;
+    while (open > 0) {
+      --open;
+      if (md[open] == ']') ++depth;
+      if (md[open] == '[') {
+        if (depth == 0) break;
+        --depth;
+      }
+    }
+    if (md[open] != '[') {
+      at += own.size();
+      continue;
+    }
+    size_t start = open > 0 && md[open - 1] == '!' ? open - 1 : open;
+    std::string text = md.substr(open + 1, at - open - 1);
+    md.replace(start, close + 1 - start, text);
+    at = start + text.size();
+  }
+  return md;
+}
+
 base::Error readInTab(const BrowserHandle& bctx, DocumentKind kind, const std::string& bytes, const std::string& name,
                       Result* result, DocumentRequests* requests) {
   const base::Deadline deadline = base::After(tabTimeout());
@@ -235,6 +265,7 @@ base::Error readInTab(const BrowserHandle& bctx, DocumentKind kind, const std::s
   if (requests) *requests = server->Requests();
   if (read) return read;
   if (doc.Markdown.empty()) return base::Error::New("dokument ohne inhalt");
+  doc.Markdown = stripOwnLinks(std::move(doc.Markdown));
   *result = std::move(doc);
   return {};
 }

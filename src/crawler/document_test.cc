@@ -77,7 +77,10 @@ TEST_F(DocumentTest, HostileHtmlLoadsAndRunsNothing) {
       "document.write('<p>SKRIPT-LIEF</p>');</script></head><body>"
       "<img src=\"" + local + "/bild.png\"><iframe src=\"file:///etc/passwd\"></iframe>"
       "<iframe src=\"" + local + "/rahmen\"></iframe><form action=\"" + local + "/formular\"><input name=q></form>" +
-      kArticle + "<p><a href=\"" + local + "/link\">weiterlesen</a></p></body></html>";
+      kArticle + "<p>Die Unterlagen der Sitzung liegen im Rathaus aus; wer die Angebote im Einzelnen vergleichen "
+      "will, findet sie im Netz (<a href=\"" + local + "/link\">weiterlesen</a>), die Heizlastberechnung steht in "
+      "<a href=\"anhang.html\">der Anlage</a>, und der Wortlaut des Beschlusses folgt "
+      "<a href=\"anhang.html#teil-2\">im [Beschluss]</a> am Ende des Protokolls.</p></body></html>";
   Result r;
   DocumentRequests requests;
   base::Error err = ReadDocument(DocumentKind::kHtml, html, "sitzung.html", &r, &requests);
@@ -88,6 +91,10 @@ TEST_F(DocumentTest, HostileHtmlLoadsAndRunsNothing) {
   EXPECT_FALSE(Has(r.Markdown, "root:")) << r.Markdown;
   EXPECT_FALSE(Has(r.Markdown, "vom server")) << r.Markdown;
   EXPECT_EQ(asked.load(), 0);
+  // A link to elsewhere stays a link; the file's own ones lose their target.
+  EXPECT_TRUE(Has(r.Markdown, "[weiterlesen](" + local + "/link)")) << r.Markdown;
+  EXPECT_TRUE(Has(r.Markdown, "steht in der Anlage, und der Wortlaut des Beschlusses folgt im \\[Beschluss\\] am Ende")) << r.Markdown;
+  EXPECT_FALSE(Has(r.Markdown, "dokument.velmora.invalid")) << r.Markdown;
   EXPECT_EQ(requests.served, 1);
   for (const std::string& u : requests.refused) EXPECT_FALSE(Has(u, "file:")) << u;
   EXPECT_TRUE(r.URL.rfind("https://dokument.velmora.invalid/", 0) == 0) << r.URL;

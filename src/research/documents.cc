@@ -299,7 +299,6 @@ void readOne(const DocumentFileT& doc, const std::string& userPrompt, const Read
              const std::map<std::string, RecordedDoc>& recorded, const std::set<std::string>& restored,
              Counts* counts, std::mutex* rmu, std::vector<ResultWithJEVRatingT>* results) {
   ResearchStatusT& status = ResearchStatus();
-  if (!status.ShallContinue()) return;
   const std::string url = DocumentURL(doc.path);
   nlohmann::json ev = {{"path", doc.path}, {"type", DocTypeName(doc.type)}, {"url", url}};
   auto fail = [&](const std::string& why) {
@@ -327,6 +326,7 @@ void readOne(const DocumentFileT& doc, const std::string& userPrompt, const Read
     return;
   }
 
+  if (!status.ShallContinue()) return;
   PageResult page;
   const auto start = std::chrono::steady_clock::now();
   if (doc.type == DocType::kPdf || doc.type == DocType::kHtml) {
