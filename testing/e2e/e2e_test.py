@@ -667,6 +667,14 @@ class Documents(E2E):
         self.assertIn("(Dokument %s/sitzung.html, Relevanz 1.00)" % root, again.report)
         self.assertEqual(sum(e["path"].endswith("/notiz.md") for e in documents()), 2)
 
+        # The report again: nothing changed, nothing is read or judged.
+        judged_before = len(s.openrouter.judged_pages())
+        report = self.run_velmora(s, ["-report", "-docs", root])
+        self.assertEqual(report.code, 0, report.stderr[-3000:])
+        self.assertIn("0 dokumente gelesen, 5 unverändert aus dem protokoll", report.stderr)
+        self.assertEqual(len(s.openrouter.judged_pages()), judged_before)
+        self.assertIn("(Dokument %s/notiz.md, Relevanz 1.00)" % root, report.report)
+
     def test_noweb_needs_docs_and_searches_nothing(self):
         s = self.start(lean=True)
         run = self.run_velmora(s, ["-noweb", "-cost", "2", "-time", "5"])
