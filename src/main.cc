@@ -33,6 +33,8 @@ int main(int argc, char** argv) {
                    : plan.mode == app::Mode::kReport ? research::RunMode::kReport
                                                      : research::RunMode::kNew;
     options.recordDir = plan.record_dir;
+    options.docs = plan.docs;
+    options.noweb = plan.noweb;
     // The benchmark measures the research without its record.
     if (const char* off = std::getenv("VELMORA_BENCH_NO_RECORD"); off && *off) options.recordDir.clear();
     std::string report;

@@ -16,9 +16,17 @@ _velmora() {
   COMPREPLY=()
   case $prev in
     -cost|--cost|-time|--time) return 0 ;;  # a number
+    -docs|--docs)  # a document or a folder of them
+      if declare -F _filedir >/dev/null; then
+        _filedir
+      else
+        local IFS=$'\n'
+        COMPREPLY=($(compgen -f -- "$cur"))
+      fi
+      return 0 ;;
   esac
   if [[ $cur == -* ]]; then
-    COMPREPLY=($(compgen -W '-cost -time -resume -report -doctor -version -h -help' -- "$cur"))
+    COMPREPLY=($(compgen -W '-cost -time -docs -noweb -resume -report -doctor -version -h -help' -- "$cur"))
     return 0
   fi
   _velmora_files "$cur"

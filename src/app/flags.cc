@@ -259,6 +259,14 @@ void FlagSet::Bool(std::string name, bool* target, std::string usage) {
                         }});
 }
 
+void FlagSet::List(std::string name, std::vector<std::string>* target, std::string kind, std::string usage) {
+  flags_.push_back(Flag{std::move(name), std::move(usage), std::move(kind), "", "",
+                        [target](std::string_view v) {
+                          target->emplace_back(v);
+                          return NumStatus::kOk;
+                        }});
+}
+
 std::string FlagSet::Defaults() const {
   std::vector<const Flag*> sorted;
   for (const Flag& f : flags_) sorted.push_back(&f);

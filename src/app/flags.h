@@ -60,6 +60,9 @@ class FlagSet {
   // f, TRUE, False, ...) set it as said; it never takes the next argument.
   // Listed without a value kind.
   void Bool(std::string name, bool* target, std::string usage);
+  // An option that may be given more than once: each value is appended to
+  // *target. Listed with the value kind given (e.g. "PFAD").
+  void List(std::string name, std::vector<std::string>* target, std::string kind, std::string usage);
 
   // Called to print the usage text; default: Defaults() on the output.
   void SetUsage(std::function<void()> usage) { usage_ = std::move(usage); }

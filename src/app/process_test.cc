@@ -244,7 +244,9 @@ TEST_F(ProcessTest, SignalIgnoredAtStartStaysIgnoredOutsideTheResearch) {
 }
 
 #define REPORT_RESUME_LISTING                                                    \
+  "  -docs PFAD\n    \teigene Dokumente (Datei oder Ordner, mehrfach möglich): PDF, HTML, Markdown, Text als Quellen\n" \
   "  -doctor\n    \tdie Einrichtung prüfen (Einstellungen, Browser, Schlüssel, Dienste), ohne Recherche\n" \
+  "  -noweb\n    \tohne Websuche: der Bericht entsteht allein aus den Dokumenten von -docs\n" \
   "  -report\n    \tnur den Bericht neu schreiben, aus dem Protokoll, ohne Suche\n" \
   "  -resume\n    \tdie Recherche aus ihrem Protokoll (auftrag.velmora) fortsetzen\n"
 
@@ -260,6 +262,7 @@ TEST_F(ProcessTest, BinaryWithoutSettingsWarnsAndShowsUsage) {
             "- key not present in ENV: TARGET_TIME_MINS\n"
             "- key not present in ENV: NROFAGENTS\n"
 "Aufruf: velmora [-cost USD] [-time MINUTEN] auftrag.txt\n"
+            "        velmora -docs PFAD [-docs PFAD]... [-noweb] [-cost USD] [-time MINUTEN] auftrag.txt\n"
             "        velmora -resume [-cost USD] [-time MINUTEN] auftrag.txt\n"
             "        velmora -report auftrag.txt\n"
             "        velmora -doctor\n"
@@ -293,6 +296,7 @@ TEST_F(ProcessTest, BinaryTakesDefaultsFromDotEnv) {
   EXPECT_EQ(help.Wait(), 0);
   EXPECT_EQ(help.err(),
 "Aufruf: velmora [-cost USD] [-time MINUTEN] auftrag.txt\n"
+            "        velmora -docs PFAD [-docs PFAD]... [-noweb] [-cost USD] [-time MINUTEN] auftrag.txt\n"
             "        velmora -resume [-cost USD] [-time MINUTEN] auftrag.txt\n"
             "        velmora -report auftrag.txt\n"
             "        velmora -doctor\n"

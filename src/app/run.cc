@@ -1,6 +1,7 @@
 #include "app/run.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -153,6 +154,7 @@ std::string ReportFileName(const std::string& in) {
 
 std::string UsageHead(const std::string& program) {
   return "Aufruf: " + program + " [-cost USD] [-time MINUTEN] auftrag.txt\n" +
+         "        " + program + " -docs PFAD [-docs PFAD]... [-noweb] [-cost USD] [-time MINUTEN] auftrag.txt\n" +
          "        " + program + " -resume [-cost USD] [-time MINUTEN] auftrag.txt\n" +
          "        " + program + " -report auftrag.txt\n" +
          "        " + program + " -doctor\n" +
@@ -201,6 +203,11 @@ int run(const std::vector<std::string>& args, const Deps& deps, std::ostream& ou
   bool resume = false, report_only = false;
   flags.Bool("resume", &resume, "die Recherche aus ihrem Protokoll (auftrag.velmora) fortsetzen");
   flags.Bool("report", &report_only, "nur den Bericht neu schreiben, aus dem Protokoll, ohne Suche");
+  std::vector<std::string> docs;
+  flags.List("docs", &docs, "PFAD",
+             "eigene Dokumente (Datei oder Ordner, mehrfach möglich): PDF, HTML, Markdown, Text als Quellen");
+  bool noweb = false;
+  flags.Bool("noweb", &noweb, "ohne Websuche: der Bericht entsteht allein aus den Dokumenten von -docs");
   bool doctor = false;
   flags.Bool("doctor", &doctor, "die Einrichtung prüfen (Einstellungen, Browser, Schlüssel, Dienste), ohne Recherche");
   bool version = false;
@@ -255,7 +262,20 @@ int run(const std::vector<std::string>& args, const Deps& deps, std::ostream& ou
     err.Write("-resume und -report schließen sich aus\n");
     return 2;
   }
+  if (noweb && docs.empty()) {
+    err.Write("-noweb braucht -docs: ohne websuche bleiben nur eigene dokumente als quellen\n" + usage);
+    return 2;
+  }
+  for (const std::string& d : docs) {
+    struct stat st;
+    if (d.empty() || ::stat(d.c_str(), &st) != 0) {
+      err.Write("-docs " + d + ": " + (d.empty() ? std::string("leerer pfad") : std::strerror(errno)) + "\n");
+      return 2;
+    }
+  }
   RunPlan plan;
+  plan.docs = docs;
+  plan.noweb = noweb;
   plan.mode = resume ? Mode::kResume : report_only ? Mode::kReport : Mode::kNew;
   plan.record_dir = record::DirName(in);
   // The report alone spends only its own request: no limits needed.

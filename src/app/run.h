@@ -63,6 +63,8 @@ enum class Mode {
 struct RunPlan {
   Mode mode = Mode::kNew;
   std::string record_dir;  // auftrag.velmora for auftrag.txt
+  std::vector<std::string> docs;  // -docs, in the order given
+  bool noweb = false;             // -noweb: from the documents alone
 };
 
 // The research as the front end sees it. Every function may be left empty,

@@ -23,13 +23,16 @@ const char kRule[] = "━━ ERGEBNIS ━━━━━━━━━━━━━━
 
 std::string Usage(const std::string& cost_default = "", const std::string& time_default = "") {
   return "Aufruf: velmora [-cost USD] [-time MINUTEN] auftrag.txt\n"
+         "        velmora -docs PFAD [-docs PFAD]... [-noweb] [-cost USD] [-time MINUTEN] auftrag.txt\n"
          "        velmora -resume [-cost USD] [-time MINUTEN] auftrag.txt\n"
          "        velmora -report auftrag.txt\n"
             "        velmora -doctor\n"
          "        velmora -version\n\n"
          "  -cost float\n    \tmaximale Kosten in USD" +
          (cost_default.empty() ? "" : " (default " + cost_default + ")") +
+         "\n  -docs PFAD\n    \teigene Dokumente (Datei oder Ordner, mehrfach möglich): PDF, HTML, Markdown, Text als Quellen"
          "\n  -doctor\n    \tdie Einrichtung prüfen (Einstellungen, Browser, Schlüssel, Dienste), ohne Recherche"
+         "\n  -noweb\n    \tohne Websuche: der Bericht entsteht allein aus den Dokumenten von -docs"
          "\n  -report\n    \tnur den Bericht neu schreiben, aus dem Protokoll, ohne Suche"
          "\n  -resume\n    \tdie Recherche aus ihrem Protokoll (auftrag.velmora) fortsetzen"
          "\n  -time int\n    \tmaximale Suchdauer in Minuten" +
@@ -360,6 +363,43 @@ TEST_F(RunTest, ResultBlockNumbers) {
   EXPECT_NE(o.out.find("\nSeiten:   7 bewertet, 2 übersprungen (cookie-wand: 1, kopien: 1)\nBelege:   "),
             std::string::npos)
       << o.out;
+}
+
+// -docs may be given again and again, before and after the task file, and
+// reaches the research in order; -noweb needs it; a path that is not there
+// is refused before anything starts.
+TEST_F(RunTest, DocumentsAndNoWeb) {
+  SetLimits(2, 10);
+  fs::create_directories("akten");
+  Write("notiz.md", "# Notiz");
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::vector<std::string> docs;
+    bool noweb;
+    std::string err;
+  } cases[] = {
+      {{"-docs", "akten", "auftrag.txt", "-docs=notiz.md", "-noweb"}, 0, {"akten", "notiz.md"}, true, ""},
+      {{"--docs", "notiz.md", "auftrag.txt"}, 0, {"notiz.md"}, false, ""},
+      {{"-noweb", "auftrag.txt"}, 2, {}, false,
+       "-noweb braucht -docs: ohne websuche bleiben nur eigene dokumente als quellen\n" + Usage("2", "10")},
+      {{"-docs", "fehlt", "auftrag.txt"}, 2, {}, false, "-docs fehlt: No such file or directory\n"},
+      {{"auftrag.txt", "-docs"}, 2, {}, false, "flag needs an argument: -docs\n" + Usage("2", "10")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    SetLimits(2, 10);
+    fake_ = FakeResearch{};
+    Outcome o = Run(c.args);
+    EXPECT_EQ(o.code, c.code) << o.err;
+    if (c.code != 0) {
+      EXPECT_EQ(o.err, c.err);
+      EXPECT_EQ(fake_.calls, 0);
+      continue;
+    }
+    EXPECT_EQ(fake_.plan.docs, c.docs);
+    EXPECT_EQ(fake_.plan.noweb, c.noweb);
+  }
 }
 
 // -resume and -report: the plan names the mode and the record beside the

@@ -43,6 +43,13 @@
 //            "brave"), ok (true/false), model, prompt_tokens,
 //            completion_tokens, cost_usd, ms, error (when it failed)
 //   stop     reason ("kostenlimit erreicht", ...)
+//   document one of the user's documents (-docs): path, type ("pdf",
+//            "html", "markdown", "text"), url (its file:// address, under
+//            which its page event stands), size, mtime (UTC, nanoseconds),
+//            sha256 (hex), then either title and rating (read and judged;
+//            its page event came just before) or copy_of (the address of
+//            the document or page whose text it copies) or error
+//   documents the documents step's counts: read, unchanged, skipped, too_large
 //   report_request  pages: [address], in source order
 //   report   ok (true/false), model, error (when it failed), bytes
 //   end      cost_usd (this run), pages (rated, all runs), elapsed_s,

@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "openrouter/models.h"
 #include "record/record.h"
+#include "research/documents.h"
 #include "research/engine.h"
 #include "research/helpers.h"
 #include "research/fingerprint.h"
@@ -96,7 +97,9 @@ base::Error sift(const std::string& addr, const PageResult& page, long long load
   // Only a page that will be judged may become the original of its text.
   if (!status.ShallContinue()) return errStop;
   if (std::string first = status.registerText(FingerprintText(page.Markdown), page.URL); !first.empty()) {
-    logWarn("übersprungen (kopie von %s): %s", first.c_str(), addr.c_str());
+    // A copy of one of the user's documents names its path.
+    const std::string shown = DocumentPath(first).value_or(first);
+    logWarn("übersprungen (kopie von %s): %s", shown.c_str(), addr.c_str());
     status.addSkipped("kopie");
     record::Append("page", {{"url", addr}, {"final", page.URL}, {"title", page.Title}, {"skipped", "kopie"},
                             {"copy_of", first}, {"load_ms", loadMs}});

@@ -11,6 +11,7 @@
 #include "base/version.h"
 #include "openrouter/models.h"
 #include "record/record.h"
+#include "research/documents.h"
 #include "research/engine.h"
 #include "research/log.h"
 #include "research/prompts.h"
@@ -209,9 +210,25 @@ base::Error checkKey() {
 }
 
 // The steps of one research; StartResearch wraps them with the record.
-base::Error runSteps(const std::string& userPrompt, RunMode mode, const ResumeStateT& state, std::string* report) {
+base::Error runSteps(const std::string& userPrompt, const RunOptionsT& options, const ResumeStateT& state,
+                     std::string* report) {
+  const RunMode mode = options.mode;
   ResearchStatusT& status = ResearchStatus();
   if (base::Error err = checkKey()) return err;
+  // The user's documents come first: a web page that copies one is then
+  // the copy.
+  if (!options.docs.empty()) {
+    logStep(0, "Eigene Dokumente lesen");
+    ReadDocumentsOptionsT docOptions;
+    docOptions.mineLinks = !options.noweb && mode != RunMode::kReport;
+    docOptions.recordDir = mode == RunMode::kNew ? "" : options.recordDir;
+    docOptions.rated = &state.rated;
+    readDocuments(DiscoverDocuments(options.docs), userPrompt, docOptions);
+  }
+  if (options.noweb && mode != RunMode::kReport) {
+    logInfo("ohne websuche (-noweb): der bericht entsteht allein aus den dokumenten");
+    return writeReport(userPrompt, report);
+  }
   if (mode == RunMode::kReport) {
     logInfo("nur der bericht, aus %zu bewerteten seiten des protokolls", state.rated.size());
     return writeReport(userPrompt, report);
@@ -320,7 +337,7 @@ base::Error StartResearch(std::string_view userPromptView, const RunOptionsT& op
   }
 
   setResumeStateForResearch(options.mode == RunMode::kResume ? &state : nullptr);
-  base::Error err = runSteps(userPrompt, options.mode, state, report);
+  base::Error err = runSteps(userPrompt, options, state, report);
   setResumeStateForResearch(nullptr);
 
   if (recording) {

@@ -18,6 +18,7 @@
 
 #include "base/error.h"
 #include "check/support.h"
+#include "crawler/document.h"
 #include "research/helpers.h"
 #include "research/journal.h"
 #include "research/status.h"
@@ -56,6 +57,10 @@ struct ServicesT {
   std::function<base::Error(const std::string& query, std::vector<std::string>* urls)> braveSearch;
   // crawler::Fetch.
   std::function<base::Error(const std::string& url, PageResult* out)> fetch;
+  // crawler::ReadDocument: a local PDF or HTML file, from its bytes.
+  std::function<base::Error(crawler::DocumentKind kind, const std::string& bytes, const std::string& name,
+                            PageResult* out)>
+      readDocument;
   // openrouter::Ask with the citation check's answer record; when empty,
   // the check after the report runs only its offline part.
   check::AskSupportFn askSupport;

@@ -17,6 +17,7 @@
 #include "base/text.h"
 #include "record/record.h"
 #include "openrouter/models.h"
+#include "research/documents.h"
 #include "research/engine.h"
 #include "research/log.h"
 #include "research/research.h"
@@ -310,6 +311,78 @@ TEST_F(EngineTest, WholeResearchFromPhrasesToReport) {
   // Every call was paid: the phrases, 8 model-run searches, 12 judgements,
   // 3 link extractions (pages above 0.5) and the report.
   EXPECT_NEAR(ResearchStatus().Summary().CostUSD, 0.01 * (1 + 8 + 12 + 3 + 1), 1e-9);
+}
+
+// The user's documents, read at once by several agents: each judged once
+// (two files with one text count once), the well-rated ones mined for
+// links, all stored as results; with -noweb nothing is searched and the
+// report comes from them alone.
+TEST_F(EngineTest, DocumentsJudgedOnceThenReportWithoutTheWeb) {
+  char tmpl[] = "/tmp/velmora-engine-docs.XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  struct Cleanup {
+    std::string d;
+    ~Cleanup() { std::filesystem::remove_all(d); }
+  } cleanup{dir};
+  auto text = [](int i) {
+    std::string t = "# Notiz " + std::to_string(i) + "\n\n";
+    for (int k = 0; k < 6; ++k) {
+      t += "Im Haus Nummer " + std::to_string(i) + " lief die Wärmepumpe im Winter " + std::to_string(k) +
+           " ohne den Heizstab, und die Vorlauftemperatur blieb unter fünfzig Grad.\n";
+    }
+    return t;
+  };
+  for (int i = 1; i <= 9; ++i) {
+    const std::string path = dir + "/notiz-" + std::to_string(i) + ".md";
+    std::ofstream(path) << text(i);
+    world_.pages[DocumentURL(path)].markdown = text(i);
+    world_.pages[DocumentURL(path)].rating = i <= 3 ? 0.9 : 0.4;
+  }
+  std::ofstream(dir + "/zweitschrift.txt") << text(2);  // a copy of notiz-2.md under another name
+  std::ofstream(dir + "/seite.html") << "<html><body>gespeichert</body></html>";
+  ServicesT s = world_.services();
+  std::atomic<int> browserReads{0};
+  s.readDocument = [&](crawler::DocumentKind kind, const std::string& bytes, const std::string& name,
+                       PageResult* out) {
+    ++browserReads;
+    EXPECT_EQ(kind, crawler::DocumentKind::kHtml);
+    EXPECT_EQ(name, "seite.html");
+    EXPECT_EQ(bytes, "<html><body>gespeichert</body></html>");
+    out->URL = "https://dokument.velmora.invalid/1/seite.html";
+    out->Title = "Gespeicherte Seite";
+    out->Markdown = "Text der gespeicherten Seite";
+    return base::Error();
+  };
+  setServicesForTest(s);
+  world_.pages[DocumentURL(dir + "/seite.html")].markdown = "Text der gespeicherten Seite";
+
+  RunOptionsT options;
+  options.docs = {dir};
+  options.noweb = true;
+  std::string report;
+  ASSERT_FALSE(StartResearch("Wärmepumpe im Altbau?", options, &report)) << log();
+  EXPECT_EQ(browserReads.load(), 1);
+  EXPECT_EQ(ResearchStatus().Summary().Pages, 10);  // nine notes and the page, not the copy
+  EXPECT_EQ(world_.judgeTimeouts.size(), 10u);
+  EXPECT_EQ(logCount("übersprungen (kopie von " + dir + "/notiz-2.md): " + dir + "/zweitschrift.txt\n"), 1) << log();
+  EXPECT_EQ(logCount("✔ 11 dokumente gelesen, 0 übersprungen, 0 zu groß\n"), 1) << log();
+  // Without the web: no phrases, no search, no links asked for.
+  EXPECT_TRUE(world_.braveQueries.empty());
+  EXPECT_TRUE(world_.perplexityQueries.empty());
+  EXPECT_TRUE(world_.linkPrompts.empty());
+  EXPECT_EQ(logCount("STEP 1/4"), 0);
+  EXPECT_NE(world_.reportPrompt.find("URL: " + DocumentURL(dir + "/notiz-1.md") + "\n"), std::string::npos);
+  EXPECT_NE(report.find("(Dokument " + dir + "/notiz-3.md, Relevanz 0.90)"), std::string::npos) << report;
+
+  // With the web the well-rated ones are mined for links.
+  options.noweb = false;
+  world_.phrases = {"wärmepumpe altbau"};
+  ResearchStatus().reset();
+  ASSERT_FALSE(StartResearch("Wärmepumpe im Altbau?", options, &report)) << log();
+  int mined = 0;
+  for (const std::string& p : world_.linkPrompts) mined += p.find("\n\nPage file://" + dir + "/notiz-") != std::string::npos;
+  EXPECT_EQ(mined, 3);
 }
 
 TEST_F(EngineTest, PhraseRequestFailures) {

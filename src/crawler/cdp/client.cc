@@ -530,6 +530,18 @@ void Client::HandleEvent(const std::string& session_id, std::string method, Json
     }
     return;
   }
+  if (method == "Fetch.requestPaused") {
+    std::function<void(const Json&)> serve;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      auto it = sessions_.find(session_id);
+      if (it != sessions_.end()) serve = it->second->serve;
+    }
+    if (serve) {
+      serve(params);
+      return;
+    }
+  }
   if (method == "Page.javascriptDialogOpening") {
     // Nobody answers a dialog here; leaving it open would freeze the page.
     std::string type = params.value("type", "");
@@ -742,6 +754,12 @@ void Client::DownloadsAreFiles(const std::string& session_id) {
   std::lock_guard<std::mutex> lock(mu_);
   auto it = sessions_.find(session_id);
   if (it != sessions_.end()) it->second->downloads_are_files = true;
+}
+
+void Client::ServeSession(const std::string& session_id, std::function<void(const Json& params)> serve) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = sessions_.find(session_id);
+  if (it != sessions_.end()) it->second->serve = std::move(serve);
 }
 
 Error Client::NextEvent(const std::string& session_id, base::Deadline deadline, Event* event) {

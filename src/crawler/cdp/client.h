@@ -191,6 +191,11 @@ class Client {
   // the empty page of a file (PdfDocumentAnswer): for loading again an
   // address whose untyped or text answer the browser took for a download.
   void DownloadsAreFiles(const std::string& session_id);
+  // From now on every Fetch.requestPaused of this session goes to serve, on
+  // the reader thread, instead of being answered here: for a tab whose every
+  // request the caller answers itself (a local document served from
+  // memory). serve must not block; it answers through Notify.
+  void ServeSession(const std::string& session_id, std::function<void(const Json& params)> serve);
 
   // The next recorded event of the session, waiting until deadline. Fails
   // at once when the session or the connection has gone away ("tab
@@ -227,6 +232,7 @@ class Client {
   struct Session {
     bool recording = false;
     bool downloads_are_files = false;  // see DownloadsAreFiles
+    std::function<void(const Json&)> serve;  // see ServeSession
     std::deque<Event> events;
     base::Error gone;  // set once the session is detached or crashed
     std::condition_variable cv;
