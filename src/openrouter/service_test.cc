@@ -361,9 +361,7 @@ TEST_F(ServiceTest, KeyCheck) {
 // https://openrouter.ai/docs/api/reference/errors-and-debugging
 TEST_F(ServiceTest, BusyRoutingPrunesNoModel) {
   const std::vector<std::string> models = {"svc6/a", "svc6/b", "svc6/c"};
-  const Fake::Reply busy{503,
-                         errorBody(503, "No available model provider that meets your routing requirements"),
-                         "application/json", 0, {{"Retry-After", "0"}}};
+  const Fake::Reply busy = Fake::BusyRouting();
   // Three busy answers in a row, as a research's phrase request meets them.
   Script({busy, busy, busy, {200, kGood}});
   ReportT r;
@@ -498,7 +496,7 @@ TEST_F(ServiceTest, ResetAfterTheHeadIsNotRetried) {
 TEST_F(ServiceTest, JudgeIsToldByTheRequestThatAnswered) {
   double rel = 0;
   Usage u;
-  Script({{200, Fake::ScoreAnswer(3, "typesafe/jev-1.14-20261101")}});
+  Script({{200, Fake::ScoreAnswer(3)}});
   ASSERT_FALSE(Relevance("Seite", "aufgabe", seconds(10), &rel, &u));
   EXPECT_EQ(u.Model, "typesafe/jev-1.14-20261101");
   EXPECT_STREQ(JudgeOf(u), "decisions");
