@@ -490,23 +490,12 @@ TEST_F(ServiceTest, ResetAfterTheHeadIsNotRetried) {
   fake.Install();
 }
 
-// The decisions endpoint answers with the dated snapshot of its judge model
-// ("typesafe/jev-1.14-20261101"), as the service names the snapshot that
-// served a request; which judge rated is told by the request that answered.
-TEST_F(ServiceTest, JudgeIsToldByTheRequestThatAnswered) {
-  double rel = 0;
-  Usage u;
-  Script({{200, Fake::ScoreAnswer(3)}});
-  ASSERT_FALSE(Relevance("Seite", "aufgabe", seconds(10), &rel, &u));
-  EXPECT_EQ(u.Model, "typesafe/jev-1.14-20261101");
-  EXPECT_STREQ(JudgeOf(u), "decisions");
-  EXPECT_STREQ(JudgeOf(Usage{}), "");
-}
-
 // Passing gaps of the decisions endpoint do not move the judge to chat for
 // good: "no endpoints found" for the judge model sends that one page to the
 // chat judge, the next goes to the endpoint again; a 429 is tried once more
-// after Retry-After when that fits the page's deadline.
+// after Retry-After when that fits the page's deadline. Which judge rated is
+// told by the request that answered: the endpoint names the dated snapshot
+// of its judge model ("typesafe/jev-1.14-20261101", Fake::ScoreAnswer).
 // https://openrouter.ai/docs/api/reference/errors-and-debugging
 TEST_F(ServiceTest, PassingGapsOfTheDecisionsEndpoint) {
   const Fake::Reply chat{200, Fake::ChatAnswer(R"({"score":2})", "m/judge", "stop", 900, 1, 0.0003)};
@@ -524,7 +513,9 @@ TEST_F(ServiceTest, PassingGapsOfTheDecisionsEndpoint) {
   EXPECT_STREQ(JudgeOf(u), "chat");
   ASSERT_FALSE(Relevance("Seite zwei", "aufgabe", seconds(10), &rel, &u));
   EXPECT_EQ(rel, 1.0);
+  EXPECT_EQ(u.Model, "typesafe/jev-1.14-20261101");
   EXPECT_STREQ(JudgeOf(u), "decisions");
+  EXPECT_STREQ(JudgeOf(Usage{}), "");
   EXPECT_EQ(decisions, 2) << "the second page went to the decisions endpoint again";
   EXPECT_EQ(fake.RequestCount(), 3u);
 
@@ -612,10 +603,8 @@ TEST_F(ServiceTest, OwnProviderKeyCostsCount) {
     ASSERT_FALSE(Relevance("Seite", "aufgabe", seconds(10), &rel, &u));
     EXPECT_DOUBLE_EQ(u.Cost, c.want) << "judge";
   }
-}
 
-// A status-200 judgement that cannot be read still cost money.
-TEST_F(ServiceTest, JudgeKeepsTheCostOfAnUnreadableAnswer) {
+  // A status-200 judgement that cannot be read still cost money.
   Script({{200, R"({"model":"typesafe/jev-1.14","answers":"kaputt","usage":{"input_tokens":900,"output_tokens":3,"cost":0.0004}})"}});
   double rel = 0;
   Usage u;
