@@ -61,11 +61,13 @@ struct Error {
 
 // How Ask treats failures that may pass.
 struct AskOptions {
-  // After a status 429, 500, 502, 503 or 504 or a connection reset, up to two
-  // more tries: after the answer's Retry-After (at most 30 s), else after 1 s
-  // and then 3 s, and only when the wait still ends inside the call's
-  // timeout. Each retry is one OnWarning line. For the requests whose failure
-  // costs the most (the phrases, the report, the citation checks).
+  // After a status 429, 500, 502, 503 or 504 or a connection reset before the
+  // answer's head, up to two more tries: after the answer's Retry-After, else
+  // after 1 s and then 3 s, and only when the wait plus another try as long
+  // as the failed one still ends inside the call's timeout; a Retry-After
+  // above 30 s ends the call with its error. Each retry is one OnWarning
+  // line. For the requests whose failure costs the most (the phrases, the
+  // report, the citation checks, the doctor's medium-model check).
   bool retryTransient = false;
   // An answer cut by the model's output limit (finish_reason "length") is
   // read as far as it goes (an object cut inside its last text is closed)
