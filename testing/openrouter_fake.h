@@ -137,29 +137,50 @@ class FakeOpenRouter {
 
   std::string Base() const { return server_.Base(); }
 
+  // The money of a usage object without the user's own provider key: the
+  // upstream figure is the same money as "cost".
+  // https://openrouter.ai/docs/use-cases/usage-accounting
+  static nlohmann::ordered_json Billed(double cost) {
+    return {{"cost", cost}, {"is_byok", false}, {"cost_details", {{"upstream_inference_cost", cost}}}};
+  }
+
   // A chat-completions answer with one choice.
   static std::string ChatAnswer(const std::string& content, const std::string& model = "fake/model",
                                 const std::string& finishReason = "stop", int64_t promptTokens = 11,
                                 int64_t completionTokens = 7, double cost = 0.0125) {
+    nlohmann::ordered_json usage = {{"prompt_tokens", promptTokens}, {"completion_tokens", completionTokens}};
+    usage.update(Billed(cost));
     nlohmann::ordered_json j = {
         {"id", "gen-1"},
         {"model", model},
         {"choices", nlohmann::ordered_json::array({{{"index", 0},
                                                      {"message", {{"role", "assistant"}, {"content", content}}},
                                                      {"finish_reason", finishReason}}})},
-        {"usage", {{"prompt_tokens", promptTokens}, {"completion_tokens", completionTokens}, {"cost", cost}}},
+        {"usage", usage},
     };
     return j.dump();
   }
 
-  // A decisions answer whose "relevance" question was scored.
-  static std::string ScoreAnswer(double score, const std::string& model = "typesafe/jev-1.14") {
+  // A decisions answer whose "relevance" question was scored. The endpoint
+  // names the dated snapshot of the judge model that answered.
+  static std::string ScoreAnswer(double score, const std::string& model = "typesafe/jev-1.14-20261101") {
+    nlohmann::ordered_json usage = {{"input_tokens", 900}, {"output_tokens", 3}};
+    usage.update(Billed(0.0004));
     nlohmann::ordered_json j = {
         {"model", model},
         {"answers", {{"relevance", {{"type", "score"}, {"score", score}}}}},
-        {"usage", {{"input_tokens", 900}, {"output_tokens", 3}, {"cost", 0.0004}}},
+        {"usage", usage},
     };
     return j.dump();
+  }
+
+  // No provider is free for the request just now: a passing 503, with the
+  // Retry-After the error reference says may come with it.
+  // https://openrouter.ai/docs/api/reference/errors-and-debugging
+  static Reply BusyRouting(const std::string& retryAfter = "0") {
+    return Reply{503,
+                 R"({"error":{"code":503,"message":"No available model provider that meets your routing requirements"}})",
+                 "application/json", 0, {{"Retry-After", retryAfter}}};
   }
 
  private:

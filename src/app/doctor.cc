@@ -245,6 +245,28 @@ Line chatLine() {
   return l;
 }
 
+// MediumModels serve link mining, the model-run search, the citation check
+// and the chat judge: one small request with a schema, retried as a
+// research's requests are, so that a list no endpoint can serve fails here.
+Line mediumLine() {
+  Line l{false, "chat-mittel", ""};
+  openrouter::doctorAnswerT answer;
+  openrouter::Usage usage;
+  openrouter::AskOptions retry;
+  retry.retryTransient = true;
+  const auto start = std::chrono::steady_clock::now();
+  base::Error err = openrouter::Ask("Answer with the word ok.", "ok?", openrouter::MediumModels, kServiceTimeout,
+                                    &answer, &usage, retry);
+  if (err) {
+    l.text = err.Text();
+    return l;
+  }
+  l.ok = true;
+  l.text = base::Format("%s antwortet mit schema in %s, %.6f USD", usage.Model.c_str(),
+                        seconds(std::chrono::steady_clock::now() - start).c_str(), usage.Cost);
+  return l;
+}
+
 Line judgeLine() {
   Line l{false, "bewertung", ""};
   double rel = 0;
@@ -286,27 +308,30 @@ int Doctor(std::ostream& out) {
   const settings::VelmoraSettings s = settings::Get();
 
   // The browser starts while the services answer.
-  Line browser, key, chat, judge, search;
+  Line browser, key, chat, medium, judge, search;
   {
     std::jthread b([&browser] { browser = browserLine(); });
     if (s.OPENROUTER_KEY.empty()) {
       key = {false, "openrouter-schlüssel", "übersprungen: OPENROUTER_KEY nicht gesetzt"};
       chat = {false, "chat", "übersprungen: OPENROUTER_KEY nicht gesetzt"};
+      medium = {false, "chat-mittel", "übersprungen: OPENROUTER_KEY nicht gesetzt"};
       judge = {false, "bewertung", "übersprungen: OPENROUTER_KEY nicht gesetzt"};
     } else {
       key = keyLine();
       if (!key.ok && key.text.rfind("OPENROUTER_KEY wird abgelehnt", 0) == 0) {
         chat = {false, "chat", "übersprungen: der schlüssel wird abgelehnt"};
+        medium = {false, "chat-mittel", "übersprungen: der schlüssel wird abgelehnt"};
         judge = {false, "bewertung", "übersprungen: der schlüssel wird abgelehnt"};
       } else {
         std::jthread j([&judge] { judge = judgeLine(); });
+        std::jthread m([&medium] { medium = mediumLine(); });
         chat = chatLine();
       }
     }
     search = s.BRAVE_KEY.empty() ? Line{false, "brave", "übersprungen: BRAVE_KEY nicht gesetzt"} : braveLine();
   }
   crawler::Shutdown();
-  for (const Line& l : {browser, key, chat, judge, search}) lines.push_back(l);
+  for (const Line& l : {browser, key, chat, medium, judge, search}) lines.push_back(l);
 
   int failed = 0;
   std::string text;

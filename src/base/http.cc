@@ -234,7 +234,10 @@ Error HttpClient::Do(const HttpRequest& req, Deadline deadline, HttpResponse* re
       std::string msg = errbuf[0] ? errbuf : curl_easy_strerror(rc);
       if (t.too_big) msg = Format("antwort größer als %zu bytes", max_body_);
       if (rc == CURLE_OPERATION_TIMEDOUT) msg = "context deadline exceeded (" + msg + ")";
-      const bool reset = !t.too_big && (rc == CURLE_RECV_ERROR || rc == CURLE_SEND_ERROR || rc == CURLE_GOT_NOTHING);
+      // Only a break before the answer's head counts as a reset worth
+      // another try: after it, the service had answered (and billed).
+      const bool reset = !t.too_big && !t.head_done &&
+                         (rc == CURLE_RECV_ERROR || rc == CURLE_SEND_ERROR || rc == CURLE_GOT_NOTHING);
       err = Error::Wrap(t.head_done ? "body lesen" : "request senden",
                         reset ? Error::Typed(ConnectionResetT{}, msg) : Error::New(msg));
     } else {

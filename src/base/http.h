@@ -48,8 +48,9 @@ struct HttpResponse {
 };
 
 // True when err (anywhere in its chain) says the peer reset or dropped the
-// connection before a whole answer came: worth one more try for requests
-// that may be repeated.
+// connection before the answer's head came: worth one more try for requests
+// that may be repeated. A break after the head ("body lesen: ...") is not
+// one: the service had already answered.
 bool ConnectionReset(const Error& err);
 
 class HttpClient {

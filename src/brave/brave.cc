@@ -90,9 +90,10 @@ std::string encodeParams(const std::string& q) {
   return s + "&text_decorations=false";
 }
 
-// The last window of an X-RateLimit-Remaining value ("1, 0": per second,
-// per month); -1 unless it has two or more windows.
-int64_t monthlyRemaining(const std::string& header) {
+// The last window of an X-RateLimit-Remaining or X-RateLimit-Limit value
+// ("1, 0": per second, per month); -1 unless it has two or more windows.
+// https://api.search.brave.com/app/documentation/web-search/response-headers
+int64_t monthlyWindow(const std::string& header) {
   std::vector<std::string_view> parts;
   std::string_view rest = header;
   for (;;) {
@@ -234,12 +235,27 @@ std::string Error::Text() const {
   return "HTTP " + std::to_string(Status) + ": " + Message;
 }
 
-bool rateLimited(const Error& e) { return e.Status == 429 && e.Code != "QUOTA_LIMITED" && e.MonthlyRemaining != 0; }
+namespace {
+
+// The month is used up: none left under a monthly limit. A limit of 0 is a
+// plan without a monthly cap; an answer without the limit header counts as
+// capped.
+bool monthUsedUp(const Error& e) { return e.MonthlyRemaining == 0 && e.MonthlyLimit != 0; }
+
+// Brave answers a token it does not accept with 422 and this code; its API
+// reference lists 400, 404, 422 and 429 (no 401 or 403, taken all the same).
+bool keyRefused(const Error& e) {
+  return e.Status == 401 || e.Status == 403 || (e.Status == 422 && e.Code == "SUBSCRIPTION_TOKEN_INVALID");
+}
+
+}  // namespace
+
+bool rateLimited(const Error& e) { return e.Status == 429 && e.Code != "QUOTA_LIMITED" && !monthUsedUp(e); }
 
 const char* Refusal(const base::Error& err) {
   const Error* e = base::As<Error>(err);
   if (!e) return "";
-  if (e->Status == 401 || e->Status == 403) return "key";
+  if (keyRefused(*e)) return "key";
   if (e->Status == 429 && !rateLimited(*e)) return "quota";
   return "";
 }
@@ -321,7 +337,8 @@ base::Error searchOnce(const std::string& apiKey, const std::string& query, std:
   Error e;
   e.Status = resp.status;
   e.Message = std::string(base::TrimSpace(resp.body));
-  e.MonthlyRemaining = monthlyRemaining(resp.Header("x-ratelimit-remaining"));
+  e.MonthlyRemaining = monthlyWindow(resp.Header("x-ratelimit-remaining"));
+  e.MonthlyLimit = monthlyWindow(resp.Header("x-ratelimit-limit"));
   std::string code, detail;
   if (decodeErrResp(resp.body, &code, &detail)) {
     e.Code = std::move(code);
@@ -353,7 +370,7 @@ base::Error Search(std::string_view query, std::vector<Result>* out) {
     }
     const Error* refused = base::As<Error>(err);
     if (!refused) return err;
-    if (refused->Status == 401 || refused->Status == 403) {
+    if (keyRefused(*refused)) {
       // Only the search that found it out says so; the others are skipped.
       if (skipped.exchange(1)) return errSkipped;
       return err;

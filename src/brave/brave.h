@@ -40,6 +40,9 @@ struct Error {
   // Requests left this month (the last window of X-RateLimit-Remaining,
   // "1, 0"); -1 when the answer did not say.
   int64_t MonthlyRemaining = -1;
+  // The month's limit (the last window of X-RateLimit-Limit, "1, 15000");
+  // 0 on a plan without a monthly cap, -1 when the answer did not say.
+  int64_t MonthlyLimit = -1;
 
   // "HTTP 429 QUOTA_LIMITED: <message>" with a code, "HTTP 500: <message>" without.
   std::string Text() const;
@@ -58,10 +61,12 @@ struct Error {
 //   brave::Error text ("HTTP ...")       any status but 200; for a retried
 //                                        rate limit, the error of the last attempt
 //
-// A refused key (401 or 403) or a used-up monthly quota (429 with code
-// "QUOTA_LIMITED" or X-RateLimit-Remaining showing 0 for the month) ends
-// Brave for the process: that one call returns its Error (see Refusal), and
-// every later call returns errSkipped at once, without a request.
+// A refused key (422 with code "SUBSCRIPTION_TOKEN_INVALID", as Brave
+// answers a bad token, or 401/403) or a used-up monthly quota (429 with code
+// "QUOTA_LIMITED", or X-RateLimit-Remaining showing 0 for a month whose
+// X-RateLimit-Limit is not 0: a limit of 0 is a plan without a monthly cap)
+// ends Brave for the process: that one call returns its Error (see Refusal),
+// and every later call returns errSkipped at once, without a request.
 //
 // The phrase is sent cut to Brave's limits (kMaxQueryChars characters and
 // kMaxQueryWords words, at a word boundary); settings::BraveCountry() and
@@ -71,8 +76,8 @@ base::Error Search(std::string_view query, std::vector<Result>* out);
 // Returned by Search once Brave refused the key or the quota is used up.
 extern const base::Error errSkipped;
 
-// Why err ends Brave for the process: "key" (401, 403), "quota" (a used-up
-// monthly quota), or "" for any other error.
+// Why err ends Brave for the process: "key" (422 SUBSCRIPTION_TOKEN_INVALID,
+// 401, 403), "quota" (a used-up monthly quota), or "" for any other error.
 const char* Refusal(const base::Error& err);
 
 inline constexpr size_t kMaxQueryChars = 400;

@@ -30,8 +30,8 @@ void wait();
 base::Error searchOnce(const std::string& apiKey, const std::string& query, std::vector<Result>* out);
 
 // True when e is worth another attempt: status 429 with a code other than
-// "QUOTA_LIMITED" and no monthly quota shown at 0 (an exhausted quota does
-// not come back by retrying).
+// "QUOTA_LIMITED" and no used-up month (remaining 0 under a monthly limit
+// that is not 0; an exhausted quota does not come back by retrying).
 bool rateLimited(const Error& e);
 
 // Seams for tests only; call them while no search runs.

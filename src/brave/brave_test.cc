@@ -495,13 +495,25 @@ TEST_F(BraveTest, RefusedKeyAndUsedUpQuotaStopFurtherRequests) {
       {"403 key", 403, R"({"error":{"code":"SUBSCRIPTION_TOKEN_INVALID","detail":"no"}})", "", "key", 1},
       {"quota code", 429, ErrBody("QUOTA_LIMITED", "used up"), "1, 0", "quota", 1},
       {"monthly window at 0", 429, ErrBody("RATE_LIMITED", "too many"), "0, 0", "quota", 1},
+      {"capped month at 0", 429, ErrBody("RATE_LIMITED", "too many"), "1, 0|1, 2000", "quota", 1},
+      // Brave's API reference lists 400, 404, 422 and 429: a refused token
+      // comes as 422 with this code (as reported from the real service in
+      // https://github.com/nearai/ironclaw/issues/2780).
+      {"422 refused token", 422,
+       R"({"type":"ErrorResponse","error":{"id":"5b1a6f0e-2c1d-4d8e-9a57-1f0c3e2b7d44","status":422,)"
+       R"("code":"SUBSCRIPTION_TOKEN_INVALID","detail":"The provided subscription token is invalid.","meta":{}},)"
+       R"("time":1767225600})",
+       "", "key", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     resetSpacingForTest();
     FakeBrave fake([&c](int, httplib::Response& res) {
       res.status = c.status;
-      if (!c.remaining.empty()) res.set_header("X-RateLimit-Remaining", c.remaining);
+      // "remaining|limit": the two headers' values.
+      const size_t bar = c.remaining.find('|');
+      if (!c.remaining.empty()) res.set_header("X-RateLimit-Remaining", c.remaining.substr(0, bar));
+      if (bar != std::string::npos) res.set_header("X-RateLimit-Limit", c.remaining.substr(bar + 1));
       res.set_content(c.body, "application/json");
     });
     Use(fake);
@@ -529,6 +541,24 @@ TEST_F(BraveTest, RefusedKeyAndUsedUpQuotaStopFurtherRequests) {
   EXPECT_EQ(fake.Requests().size(), 2u);
   EXPECT_FALSE(Search("q", &hits));
   EXPECT_EQ(fake.Requests().size(), 3u);
+
+  // A plan without a monthly cap shows 0 as the month's limit: a per-second
+  // 429 there shows "0, 0" remaining and is still only a per-second limit.
+  // https://api.search.brave.com/app/documentation/web-search/response-headers
+  resetSpacingForTest();
+  FakeBrave unlimited([](int n, httplib::Response& res) {
+    res.status = n < 2 ? 429 : 200;
+    res.set_header("X-RateLimit-Limit", "1, 0");
+    res.set_header("X-RateLimit-Remaining", "0, 0");
+    res.set_content(n < 2 ? ErrBody("RATE_LIMITED", "Request rate limit exceeded for plan") : R"({"web":{"results":[]}})",
+                    "application/json");
+  });
+  Use(unlimited);
+  base::Error err = Search("q", &hits);
+  EXPECT_FALSE(err) << err.Text();
+  EXPECT_EQ(unlimited.Requests().size(), 3u);
+  EXPECT_FALSE(Search("q", &hits));
+  EXPECT_EQ(unlimited.Requests().size(), 4u) << "Brave stays open";
 }
 
 }  // namespace

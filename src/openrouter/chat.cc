@@ -179,7 +179,20 @@ TypeDesc describeRecord(Tag<chatUsageT>) {
                                 Field("PromptTokens", &chatUsageT::PromptTokens, "prompt_tokens"),
                                 Field("CompletionTokens", &chatUsageT::CompletionTokens, "completion_tokens"),
                                 Field("Cost", &chatUsageT::Cost, "cost"),
+                                Field("IsBYOK", &chatUsageT::IsBYOK, "is_byok"),
+                                Field("CostDetails", &chatUsageT::CostDetails, "cost_details"),
                             });
+}
+
+double billedCost(double cost, const Json& isBYOK, const Json& costDetails) {
+  double upstream = 0;
+  if (costDetails.is_object()) {
+    auto it = costDetails.find("upstream_inference_cost");
+    if (it != costDetails.end() && it->is_number()) upstream = it->get<double>();
+  }
+  if (!(upstream > 0) || !std::isfinite(upstream)) return cost;
+  if (isBYOK.is_boolean()) return isBYOK.get<bool>() ? cost + upstream : cost;
+  return std::max(cost, upstream);
 }
 
 TypeDesc describeRecord(Tag<chatRespT>) {
@@ -256,7 +269,7 @@ void salvageUsage(const std::string& body, const std::string& firstModel, Usage*
   usage->Model = u.Model.empty() ? firstModel : u.Model;
   usage->PromptTokens = u.Usage->PromptTokens;
   usage->CompletionTokens = u.Usage->CompletionTokens;
-  usage->Cost = u.Usage->Cost;
+  usage->Cost = billedCost(u.Usage->Cost, u.Usage->IsBYOK, u.Usage->CostDetails);
 }
 
 base::Error askOnce(base::Deadline ctx, const std::string& apiKey, const std::vector<std::string>& models,
@@ -304,7 +317,7 @@ base::Error askOnce(base::Deadline ctx, const std::string& apiKey, const std::ve
   usage->Model = r.Model.empty() ? firstModel : r.Model;
   usage->PromptTokens = r.Usage.PromptTokens;
   usage->CompletionTokens = r.Usage.CompletionTokens;
-  usage->Cost = r.Usage.Cost;
+  usage->Cost = billedCost(r.Usage.Cost, r.Usage.IsBYOK, r.Usage.CostDetails);
 
   if (r.Error) return asError(*r.Error);
   if (r.Choices.empty()) return base::Error::New("antwort ohne choices");
@@ -328,8 +341,6 @@ bool transient(const base::Error& err, int64_t* retryAfter) {
       case 429: case 500: case 502: case 503: case 504: break;
       default: return false;
     }
-    const std::string msg = lowerASCII(rec->Message);
-    if (msg.find("no available model provider") != std::string::npos) return false;
     *retryAfter = rec->RetryAfterSeconds;
     return true;
   }
@@ -387,12 +398,21 @@ std::vector<std::string> cutCandidates(const std::string& content) {
 
 namespace {
 
-// The pause before retry number `retry` (1 or 2).
-std::chrono::nanoseconds retryPause(int retry, int64_t retryAfter) {
+}  // namespace
+
+bool retryPause(int retry, int64_t retryAfter, std::chrono::nanoseconds tried, base::Deadline deadline,
+                std::chrono::nanoseconds* pause) {
+  // A service that asks for a longer wait than this is not asked again
+  // earlier than it said: the call fails instead.
   constexpr int64_t kMaxRetryAfter = 30;
-  if (retryAfter >= 0) return std::chrono::seconds(std::min(retryAfter, kMaxRetryAfter));
-  return retry == 1 ? std::chrono::seconds(1) : std::chrono::seconds(3);
+  if (retryAfter > kMaxRetryAfter) return false;
+  *pause = retryAfter >= 0 ? std::chrono::nanoseconds(std::chrono::seconds(retryAfter))
+                           : std::chrono::nanoseconds(retry == 1 ? std::chrono::seconds(1) : std::chrono::seconds(3));
+  // The next try takes about as long as the one that failed.
+  return base::Remaining(deadline) > *pause + tried;
 }
+
+namespace {
 
 std::string seconds(std::chrono::nanoseconds d) {
   return base::Format("%.0fs", std::chrono::duration<double>(d).count());
@@ -442,7 +462,9 @@ base::Error askText(const std::string& system, const std::string& prompt, const 
       if (std::find(tooSmall.begin(), tooSmall.end(), m) == tooSmall.end()) active.push_back(std::move(m));
     if (active.empty()) return base::Error::New("kein gültiges modell in " + modelList(models));
     Usage u;
+    const auto tryStart = base::Clock::now();
     base::Error err = askOnce(deadline, apiKey, active, system, prompt, schema, content, &u, opts.keepCut, cut);
+    const auto tried = std::chrono::duration_cast<std::chrono::nanoseconds>(base::Clock::now() - tryStart);
     // What the earlier requests of this call cost stays counted.
     addUsage(usage, u);
     if (!err) {
@@ -457,9 +479,9 @@ base::Error askText(const std::string& system, const std::string& prompt, const 
       continue;
     }
     int64_t retryAfter = -1;
+    std::chrono::nanoseconds pause{};
     if (opts.retryTransient && retries < 2 && transient(err, &retryAfter)) {
-      const std::chrono::nanoseconds pause = retryPause(retries + 1, retryAfter);
-      if (base::Remaining(deadline) > pause) {
+      if (retryPause(retries + 1, retryAfter, tried, deadline, &pause)) {
         ++retries;
         OnWarning("OpenRouter antwortet " + briefly(err) + ", neuer versuch " + std::to_string(retries) + " von 2 in " +
                   seconds(pause));
@@ -483,6 +505,11 @@ std::vector<std::string> jsonCandidates(const std::string& content) {
     text = &fixed;
   }
   std::vector<std::string> out;
+  // A structured answer is pure JSON: the whole of it comes first, so that a
+  // code fence inside its texts (a report showing "```json {} ```") is not
+  // taken for the answer.
+  const std::string_view whole_text = base::TrimSpace(*text);
+  if (!whole_text.empty() && whole_text.front() == '{') out.emplace_back(whole_text);
   re2::StringPiece group;
   if (re2::RE2::PartialMatch(*text, fencedRe, &group)) out.emplace_back(group.data(), group.size());
   re2::StringPiece whole;

@@ -168,6 +168,13 @@ TEST(ParseJSON, Candidates) {
       {"line feeds inside", "text\n{\n  \"markdown\": \"multi\\nline\"\n}\ntext", "multi\nline"},
       {"fenced object wins over a broken one around it", "{ oops ```json\n{\"markdown\":\"fence first\"}\n``` }", "fence first"},
       {"invalid UTF-8 between the braces", "{\"markdown\":\"caf\xe9\"}", "caf\uFFFD"},
+      // A structured answer is pure JSON: read whole before any code fence
+      // inside its texts is looked at.
+      {"a report whose text shows an empty object in a fence",
+       "{\"markdown\":\"Ein leeres Objekt:\\n```json\\n{}\\n```\\nmehr nicht.\"}",
+       "Ein leeres Objekt:\n```json\n{}\n```\nmehr nicht."},
+      {"the same with white space around the answer", " \n{\"markdown\":\"``` {} ``` und Text\"}\n\t",
+       "``` {} ``` und Text"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -106,7 +106,17 @@ struct chatUsageT {
   int64_t PromptTokens = 0;      // json "prompt_tokens"
   int64_t CompletionTokens = 0;  // json "completion_tokens"
   double Cost = 0;               // json "cost"
+  Json IsBYOK;                   // json "is_byok": true, false, or null when absent
+  Json CostDetails;              // json "cost_details": {"upstream_inference_cost": ...}, or null
 };
+
+// What a request cost in all, from its usage object's "cost", "is_byok" and
+// "cost_details". With the user's own provider key (BYOK) "cost" is only the
+// service's fee and cost_details.upstream_inference_cost the provider's
+// charge: both count. Without BYOK the upstream figure is the same money as
+// "cost" and counts once. When the answer does not say, the larger of the
+// two counts (never both, never less than either).
+double billedCost(double cost, const Json& isBYOK, const Json& costDetails);
 struct chatRespT {
   std::string Model;                 // json "model"
   std::vector<chatChoiceT> Choices;  // json "choices"
@@ -134,11 +144,20 @@ void requireParameters(Json* body);
 
 // ---- Failures that may pass, and overlong prompts ----
 
-// True for an Error with status 429, 500, 502, 503 or 504 (not one saying
-// that no provider meets the routing requirements, which will not pass), and
-// for a connection reset. *retryAfter is the answer's Retry-After in seconds,
-// or -1.
+// True for an Error with status 429, 500, 502, 503 or 504 (the 503 saying
+// that no provider meets the routing requirements included: it passes), and
+// for a connection reset before the answer's head came (after it, the model
+// had already written its answer). *retryAfter is the answer's Retry-After in
+// seconds, or -1.
 bool transient(const base::Error& err, int64_t* retryAfter);
+
+// Whether retry number `retry` (1 or 2) of a failed request is worth sending:
+// not when the service's Retry-After is above 30 s (it would come too early),
+// and only when the pause (Retry-After, else 1 s, then 3 s) plus `tried`, the
+// failed try's own duration, still ends before the deadline. *pause is set
+// to the pause.
+bool retryPause(int retry, int64_t retryAfter, std::chrono::nanoseconds tried, base::Deadline deadline,
+                std::chrono::nanoseconds* pause);
 
 // True for an Error whose status is 400 or 413 and whose message says the
 // prompt exceeds the model's context length.
@@ -175,11 +194,11 @@ std::vector<std::string> usableModels(const std::vector<std::string>& models);
 // True when err is (or wraps) an Error with status 400 or 404 whose message
 // contains "not a valid model" or "model not found" (any letter case) and
 // names at least one entry of models (the list that was sent) as a substring.
-// Also true for an Error with status 400, 404, 410 or 503 that says a model
+// Also true for an Error with status 400, 404 or 410 that says a model
 // cannot be served (unavailable): its code or metadata say model_not_found,
 // model_not_served, endpoint_not_found, no_endpoints or deprecated, or its
-// message says "no endpoints found", "no available model provider",
-// "deprecated" or "no longer available". Of such an answer the entries named
+// message says "no endpoints found", "deprecated" or "no longer available".
+// Never for a 503 (no provider free just now): that one passes. Of such an answer the entries named
 // in its message or metadata are marked; when none is named, the only entry
 // sent, or else the first one (the service tried it first).
 // Marked entries not yet known are added to invalidModels, each with one

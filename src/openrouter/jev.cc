@@ -1,6 +1,7 @@
 // The page relevance judgement through the service's decisions endpoint.
 #include <algorithm>
 #include <atomic>
+#include <thread>
 
 #include "base/text.h"
 #include "openrouter/decode.h"
@@ -28,6 +29,8 @@ struct jevUsageT {
   int64_t InputTokens = 0;   // json "input_tokens"
   int64_t OutputTokens = 0;  // json "output_tokens"
   double Cost = 0;           // json "cost"
+  Json IsBYOK;               // json "is_byok"
+  Json CostDetails;          // json "cost_details"
 };
 struct jevRespT {
   std::string Model;                          // json "model"
@@ -47,6 +50,8 @@ TypeDesc describeRecord(Tag<jevUsageT>) {
                                                        Field("InputTokens", &jevUsageT::InputTokens, "input_tokens"),
                                                        Field("OutputTokens", &jevUsageT::OutputTokens, "output_tokens"),
                                                        Field("Cost", &jevUsageT::Cost, "cost"),
+                                                       Field("IsBYOK", &jevUsageT::IsBYOK, "is_byok"),
+                                                       Field("CostDetails", &jevUsageT::CostDetails, "cost_details"),
                                                    });
 }
 TypeDesc describeRecord(Tag<jevRespT>) {
@@ -79,22 +84,53 @@ std::string lowerASCII(std::string s) {
   return s;
 }
 
+// Whether the decisions endpoint's 404 says that no provider serves the
+// judge model just now ("No endpoints found for typesafe/jev-1.14."): a gap
+// that passes, not a missing endpoint.
+bool providerGap(const base::Error& err) {
+  const Error* rec = base::As<Error>(err);
+  if (!rec || rec->Status != 404) return false;
+  const std::string msg = lowerASCII(rec->Message + " " + rec->Detail);
+  return msg.find("no endpoints found") != std::string::npos || msg.find("no_endpoints") != std::string::npos;
+}
+
 // Whether the decisions endpoint's failure says that the endpoint (or its
-// judge model) does not exist here, rather than that this one call failed.
+// judge model) does not exist here, rather than that this one call failed:
+// 405 and 501, a 404 that is no provider gap, a retired model (410), or a
+// 400 saying the judge model is unknown.
 bool endpointMissing(const base::Error& err) {
   const Error* rec = base::As<Error>(err);
   if (!rec) return false;
   switch (rec->Status) {
-    case 404: case 405: case 410: case 501: return true;
+    case 405: case 410: case 501: return true;
+    case 404: return !providerGap(err);
     case 400: break;
     default: return false;
   }
   const std::string msg = lowerASCII(rec->Message + " " + rec->Detail);
-  for (const char* p : {"not a valid model", "model not found", "model_not_found", "does not exist", "unknown model",
-                        "no endpoints found"}) {
+  for (const char* p : {"not a valid model", "model not found", "model_not_found", "does not exist", "unknown model"}) {
     if (msg.find(p) != std::string::npos) return true;
   }
   return false;
+}
+
+// The usage of a status-200 decisions answer whose whole record did not
+// decode, when its "usage" object still reads.
+void salvageJudgeUsage(const std::string& body, Usage* usage) {
+  Json j;
+  if (parseJSONValue(body, &j) || !j.is_object()) return;
+  auto u = j.find("usage");
+  if (u == j.end() || !u->is_object()) return;
+  jevUsageT ju;
+  if (decodeJSON(u->dump(), &ju)) return;
+  auto m = j.find("model");
+  usage->Model = m != j.end() && m->is_string() && !m->get_ref<const std::string&>().empty()
+                     ? m->get<std::string>()
+                     : std::string(kJudgeModel);
+  usage->PromptTokens = ju.InputTokens;
+  usage->CompletionTokens = ju.OutputTokens;
+  usage->Cost = billedCost(ju.Cost, ju.IsBYOK, ju.CostDetails);
+  usage->Judge = "decisions";
 }
 
 std::string chatJudgeSystem() {
@@ -115,7 +151,9 @@ base::Error chatRelevance(const std::string& markdown, const std::string& prompt
   if (left <= std::chrono::nanoseconds::zero())
     return base::Error::Wrap("request senden", base::Error::New("context deadline exceeded"));
   judgeAnswerT answer;
-  if (base::Error err = Ask(chatJudgeSystem(), user, MediumModels, left, &answer, usage)) return err;
+  base::Error err = Ask(chatJudgeSystem(), user, MediumModels, left, &answer, usage);
+  usage->Judge = usage->Model.empty() ? "" : "chat";
+  if (err) return err;
   double v = static_cast<double>(answer.Score) / static_cast<double>(jevLevels.size() - 1);
   *relevance = std::clamp(v, 0.0, 1.0);
   return {};
@@ -126,8 +164,9 @@ base::Error chatRelevance(const std::string& markdown, const std::string& prompt
 void resetJudgeForTest() { decisionsMissing = false; }
 
 const char* JudgeOf(const Usage& usage) {
-  if (usage.Model.empty()) return "";
-  return usage.Model == kJudgeModel ? "decisions" : "chat";
+  if (usage.Judge == "decisions") return "decisions";
+  if (usage.Judge == "chat") return "chat";
+  return "";
 }
 
 const std::vector<std::string>& jevLevels = *new std::vector<std::string>{
@@ -169,11 +208,17 @@ base::Error Relevance(const std::string& markdown, const std::string& prompt, st
   };
 
   base::HttpResponse resp;
-  if (base::Error err = postJSON(deadline, apiKey, kDecisionsPath, body, &resp)) return err;
-
   jevRespT r;
-  base::Error decodeErr = decodeJSON(resp.body, &r);
-  if (base::Error err = checkAnswer(resp, decodeErr, r.Error ? &*r.Error : nullptr)) {
+  for (int attempt = 1;; ++attempt) {
+    const auto tryStart = base::Clock::now();
+    if (base::Error err = postJSON(deadline, apiKey, kDecisionsPath, body, &resp)) return err;
+    const auto tried = std::chrono::duration_cast<std::chrono::nanoseconds>(base::Clock::now() - tryStart);
+
+    r = jevRespT{};
+    base::Error decodeErr = decodeJSON(resp.body, &r);
+    base::Error err = checkAnswer(resp, decodeErr, r.Error ? &*r.Error : nullptr);
+    if (!err) break;
+    if (resp.status == 200) salvageJudgeUsage(resp.body, usage);
     if (endpointMissing(err)) {
       if (!decisionsMissing.exchange(true)) {
         OnWarning("der entscheidungs-endpunkt für " + std::string(kJudgeModel) + " fehlt bei OpenRouter (" + err.Text() +
@@ -181,13 +226,24 @@ base::Error Relevance(const std::string& markdown, const std::string& prompt, st
       }
       return chatRelevance(markdown, prompt, deadline, relevance, usage);
     }
+    // No provider serves the judge just now: this page goes to the chat
+    // judge, the next one to the endpoint again.
+    if (providerGap(err)) return chatRelevance(markdown, prompt, deadline, relevance, usage);
+    // One more try after a rate limit, when its pause fits the deadline.
+    const Error* rec = base::As<Error>(err);
+    std::chrono::nanoseconds pause{};
+    if (attempt == 1 && rec && rec->Status == 429 && retryPause(1, rec->RetryAfterSeconds, tried, deadline, &pause)) {
+      std::this_thread::sleep_for(pause);
+      continue;
+    }
     return err;
   }
 
   usage->Model = r.Model.empty() ? kJudgeModel : r.Model;
   usage->PromptTokens = r.Usage.InputTokens;
   usage->CompletionTokens = r.Usage.OutputTokens;
-  usage->Cost = r.Usage.Cost;
+  usage->Cost = billedCost(r.Usage.Cost, r.Usage.IsBYOK, r.Usage.CostDetails);
+  usage->Judge = "decisions";
 
   if (r.Error) return asError(*r.Error);
   auto it = r.Answers.find("relevance");

@@ -137,7 +137,8 @@ TEST_F(RelevanceTest, Failures) {
       EXPECT_EQ(u.Model, "");
       EXPECT_EQ(u.Cost, 0);
     }
-    EXPECT_EQ(fake.RequestCount(), before + 1) << "nothing is retried";
+    // Only a rate limit is tried once more (after 1 s without Retry-After).
+    EXPECT_EQ(fake.RequestCount(), before + (c.status == 429 ? 2 : 1));
   }
 }
 

@@ -36,7 +36,11 @@ struct Usage {
   std::string Model;  // the model that answered
   int64_t PromptTokens = 0;
   int64_t CompletionTokens = 0;
-  double Cost = 0;  // US dollars
+  double Cost = 0;  // US dollars; with the user's own provider key the provider's charge included
+  // Relevance only: which request rated the page, "decisions" (the decisions
+  // endpoint) or "chat" (the chat judge); "" when none answered. JudgeOf
+  // reads it.
+  std::string Judge;
 };
 
 // A failure the service reported: its HTTP status or the code of its error
@@ -57,11 +61,13 @@ struct Error {
 
 // How Ask treats failures that may pass.
 struct AskOptions {
-  // After a status 429, 500, 502, 503 or 504 or a connection reset, up to two
-  // more tries: after the answer's Retry-After (at most 30 s), else after 1 s
-  // and then 3 s, and only when the wait still ends inside the call's
-  // timeout. Each retry is one OnWarning line. For the requests whose failure
-  // costs the most (the phrases, the report, the citation checks).
+  // After a status 429, 500, 502, 503 or 504 or a connection reset before the
+  // answer's head, up to two more tries: after the answer's Retry-After, else
+  // after 1 s and then 3 s, and only when the wait plus another try as long
+  // as the failed one still ends inside the call's timeout; a Retry-After
+  // above 30 s ends the call with its error. Each retry is one OnWarning
+  // line. For the requests whose failure costs the most (the phrases, the
+  // report, the citation checks, the doctor's medium-model check).
   bool retryTransient = false;
   // An answer cut by the model's output limit (finish_reason "length") is
   // read as far as it goes (an object cut inside its last text is closed)
@@ -117,17 +123,22 @@ base::Error Ask(const std::string& system, const std::string& prompt, const std:
 //   "antwort unmarshal: %w; rohausgabe: <whole body>",
 //   "antwort ohne bewertung", "frage nicht beantwortet (typ \"...\")".
 //
-// When the decisions endpoint answers that it is not there (404, 405, 410,
-// 501, or 400/404 saying the judge model does not exist), the judge moves to
+// When the decisions endpoint answers that it is not there (405, 410, 501, a
+// 404, or a 400 saying the judge model does not exist), the judge moves to
 // chat completions for the rest of the process: MediumModels rate the page
 // on the same five levels with the same instructions and the same cut, the
 // score 0..4 divided by 4; one OnWarning line says so. *usage then is that of
 // the chat call, its Model a chat model (JudgeOf tells which judge rated).
+// A 404 "No endpoints found ..." (no provider serves the judge just now)
+// sends only this page to the chat judge. A 429 is tried once more after its
+// Retry-After (else 1 s) when that and another try fit the deadline. A
+// status-200 answer that cannot be read keeps its usage.
 base::Error Relevance(const std::string& markdown, const std::string& prompt, std::chrono::nanoseconds timeout,
                       double* relevance, Usage* usage);
 
 // Which judge an answer of Relevance came from: "decisions" for the decisions
-// endpoint's judge model, "chat" for a chat model, "" when no answer was read.
+// endpoint (whatever snapshot of the judge model it names), "chat" for the
+// chat judge, "" when no answer was read (usage.Judge).
 const char* JudgeOf(const Usage& usage);
 
 // What the service says about the key (GET /api/v1/key).
@@ -159,7 +170,8 @@ base::Error askText(const std::string& system, const std::string& prompt, const 
 std::vector<std::string> cutCandidates(const std::string& content);
 
 // The texts in content that may hold the answer object, in the order they
-// are tried: the object inside the first code fence, then everything from the
+// are tried: the whole content trimmed of white space (when it starts with
+// "{"), the object inside the first code fence, then everything from the
 // first "{" to the last "}".
 std::vector<std::string> jsonCandidates(const std::string& content);
 

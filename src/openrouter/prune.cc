@@ -51,13 +51,16 @@ bool containsAny(const std::string& s, std::initializer_list<const char*> parts)
 
 // Whether rec says that a model cannot be served at all: retired, no
 // endpoint (also none that honours the request's schema or tool), not found.
+// The 503 "No available model provider that meets your routing requirements"
+// is not such an answer: the service documents it as passing (with
+// Retry-After), and it prunes nothing.
 bool unavailable(const Error& rec) {
-  if (rec.Status != 400 && rec.Status != 404 && rec.Status != 410 && rec.Status != 503) return false;
+  if (rec.Status != 400 && rec.Status != 404 && rec.Status != 410) return false;
   if (containsAny(rec.Detail, {"model_not_found", "model_not_served", "endpoint_not_found", "no_endpoints",
                                "deprecated", "model_retired"}))
     return true;
   const std::string msg = lower(rec.Message);
-  return containsAny(msg, {"no endpoints found", "no available model provider", "deprecated", "no longer available"});
+  return containsAny(msg, {"no endpoints found", "deprecated", "no longer available"});
 }
 
 }  // namespace

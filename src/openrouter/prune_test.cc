@@ -64,6 +64,15 @@ TEST(DropInvalid, RecognisesUnknownModels) {
       {"not an Error record", base::Error::New("HTTP 400: pr2/z is not a valid model"), {"pr2/z"}, false, {}},
       {"transport failure", base::Error::Wrap("request senden", base::Error::New("context deadline exceeded")), {"pr2/z"}, false, {}},
       {"no failure", base::Error(), {"pr2/z"}, false, {}},
+      // The service's error reference lists this 503 as passing (it may come
+      // with Retry-After): a busy moment, no fault of the model.
+      // https://openrouter.ai/docs/api/reference/errors-and-debugging
+      {"503, no provider meets the routing requirements",
+       newError(503, "No available model provider that meets your routing requirements", "", 2), {"pr2/busy"}, false,
+       {}},
+      {"the same 503 in a status-200 answer's error object",
+       newError(503, "There is no available model provider that meets your routing requirements"),
+       {"pr2/busy", "pr2/busy2"}, false, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -71,7 +80,8 @@ TEST(DropInvalid, RecognisesUnknownModels) {
     EXPECT_EQ(dropInvalid(c.err, c.models), c.want);
     EXPECT_EQ(warnings.Lines(), c.warned);
   }
-  EXPECT_TRUE(usableModels({"pr2/z", "pr2/y", "pr2/x"}).size() == 3) << "nothing was marked by the false cases";
+  EXPECT_TRUE(usableModels({"pr2/z", "pr2/y", "pr2/x", "pr2/busy", "pr2/busy2"}).size() == 5)
+      << "nothing was marked by the false cases";
   EXPECT_TRUE(usableModels({"pr2/qwen3.7-max", "pr2/m", "pr2/m-large"}).empty());
 }
 

@@ -4,7 +4,16 @@
 // endpoint, and the key endpoint. Against a fake service on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
+#include <thread>
+
+#include "openrouter/websearch.h"
 
 #include "openrouter/internal.h"
 #include "openrouter/openrouter.h"
@@ -76,6 +85,14 @@ TEST_F(ServiceTest, TransientFailuresAreRetriedWithinTheDeadline) {
        true, seconds(3), 1, false, milliseconds(0), milliseconds(1500)},
       {"400 is not retried", {{400, errorBody(400, "bad request")}, {200, kGood}}, true, seconds(20), 1, false,
        milliseconds(0), milliseconds(900)},
+      // The first try took 1.5 s and the pause is 1 s: with 1.5 s left a
+      // second try cannot finish, so none is sent.
+      {"a retry that cannot finish in time is not sent",
+       {{502, "bad gateway", "text/plain", 1500}, {200, kGood}}, true, seconds(3), 1, false, milliseconds(1400),
+       milliseconds(2900)},
+      {"Retry-After above the 30 s cap: no earlier retry, the error at once",
+       {{429, errorBody(429, "slow down"), "application/json", 0, {{"Retry-After", "31"}}}, {200, kGood}}, true,
+       seconds(120), 1, false, milliseconds(0), milliseconds(1500)},
       {"without the option nothing is retried",
        {{503, errorBody(503, "busy"), "application/json", 0, {{"Retry-After", "0"}}}, {200, kGood}},
        false, seconds(20), 1, false, milliseconds(0), milliseconds(900)},
@@ -121,8 +138,9 @@ TEST_F(ServiceTest, UnavailableModelsAreSkipped) {
       {"metadata says deprecated", "svc2/c",
        {404, errorBody(404, "Endpoint unavailable", {{"reason", "deprecated"}, {"model", "svc2/c"}})}, true},
       {"retired", "svc2/d", {410, errorBody(410, "This model is no longer available.")}, true},
+      // Documented as passing, with Retry-After: the call fails, the model stays.
       {"no provider meets the routing requirements", "svc2/e",
-       {503, errorBody(503, "There is no available model provider that meets your routing requirements")}, true},
+       {503, errorBody(503, "There is no available model provider that meets your routing requirements")}, false},
       {"a bad request of another kind", "svc2/f", {400, errorBody(400, "Invalid schema: additionalProperties")}, false},
   };
   for (const Case& c : cases) {
@@ -333,6 +351,269 @@ TEST_F(ServiceTest, KeyCheck) {
     EXPECT_EQ(seen.path, "/api/v1/key");
     EXPECT_EQ(seen.authorization, "Bearer test-key");
   }
+}
+
+
+// The 503 "No available model provider that meets your routing requirements"
+// is a busy moment (the error reference lists it with Retry-After), not a
+// model that will never come: it is retried where retries apply, fails that
+// call elsewhere, and leaves every model in the list.
+// https://openrouter.ai/docs/api/reference/errors-and-debugging
+TEST_F(ServiceTest, BusyRoutingPrunesNoModel) {
+  const std::vector<std::string> models = {"svc6/a", "svc6/b", "svc6/c"};
+  const Fake::Reply busy = Fake::BusyRouting();
+  // Three busy answers in a row, as a research's phrase request meets them.
+  Script({busy, busy, busy, {200, kGood}});
+  ReportT r;
+  Usage u;
+  AskOptions retry;
+  retry.retryTransient = true;
+  base::Error err = Ask("s", "p", models, seconds(20), &r, &u, retry);
+  ASSERT_TRUE(err);
+  const Error* rec = base::As<Error>(err);
+  ASSERT_NE(rec, nullptr) << err.Text();
+  EXPECT_EQ(rec->Status, 503);
+  EXPECT_EQ(usableModels(models), models) << "no model was pruned";
+  // The service answers again: the whole list goes out.
+  ASSERT_FALSE(Ask("s", "p", models, seconds(20), &r, &u, retry));
+  EXPECT_EQ(fake.Requests().back().json["models"], OJson(models));
+  EXPECT_EQ(fake.RequestCount(), 4u);
+
+  // Without retries (link mining, the chat judge) the call fails, no more.
+  Script({busy, {200, kGood}});
+  EXPECT_TRUE(Ask("s", "p", models, seconds(20), &r, &u));
+  EXPECT_EQ(fake.RequestCount(), 5u);
+  EXPECT_EQ(usableModels(models), models);
+
+  // The model-run search: that search fails, the models stay.
+  Script({busy, {200, kGood}});
+  std::vector<SearchResult> hits;
+  EXPECT_TRUE(WebSearch("q", "perplexity", 10, models, seconds(20), &hits, &u));
+  EXPECT_EQ(fake.RequestCount(), 6u);
+  EXPECT_EQ(usableModels(models), models);
+}
+
+// A server on 127.0.0.1 that answers its n-th connection with answers[n]
+// (the last one for all later), then closes it, with a reset (RST) when the
+// answer says so. For breaks cpp-httplib cannot make.
+class RawServer {
+ public:
+  struct Answer {
+    std::string bytes;
+    bool reset;
+  };
+  explicit RawServer(std::vector<Answer> answers) : answers_(std::move(answers)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(fd_, 16) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      std::abort();
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~RawServer() {
+    ::shutdown(fd_, SHUT_RDWR);  // wakes accept()
+    thread_.join();
+    ::close(fd_);
+  }
+  std::string Base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int Connections() const { return served_.load(); }
+
+ private:
+  void Serve() {
+    for (;;) {
+      int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      const Answer& a = answers_[std::min(static_cast<size_t>(served_++), answers_.size() - 1)];
+      std::string req;
+      char buf[65536];
+      // The whole request: its head, then as many body bytes as it announced.
+      size_t want = std::string::npos;
+      while (want == std::string::npos || req.size() < want) {
+        ssize_t n = ::recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        req.append(buf, static_cast<size_t>(n));
+        size_t end = req.find("\r\n\r\n");
+        if (want == std::string::npos && end != std::string::npos) {
+          size_t cl = req.find("Content-Length: ");
+          want = end + 4 + (cl != std::string::npos && cl < end ? std::stoul(req.substr(cl + 16)) : 0);
+        }
+      }
+      (void)!::send(c, a.bytes.data(), a.bytes.size(), MSG_NOSIGNAL);
+      if (a.reset) {
+        std::this_thread::sleep_for(milliseconds(50));  // the client reads what was sent
+        linger l{1, 0};
+        ::setsockopt(c, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+      }
+      ::close(c);
+    }
+  }
+  std::vector<Answer> answers_;
+  std::atomic<int> served_{0};
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// A connection that breaks after the answer's head came is not retried: the
+// model had already written (and been paid for) its answer. One that breaks
+// before any head is.
+TEST_F(ServiceTest, ResetAfterTheHeadIsNotRetried) {
+  const std::string good = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                           std::to_string(kGood.size()) + "\r\n\r\n" + kGood;
+  const std::string cut = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 5000\r\n\r\n" +
+                          kGood.substr(0, 40);
+  AskOptions retry;
+  retry.retryTransient = true;
+  ReportT r;
+  Usage u;
+  {
+    RawServer srv({{cut, true}, {good, false}});
+    setenv("OPENROUTER_BASE_URL", srv.Base().c_str(), 1);
+    base::Error err = Ask("s", "p", {"svc7/a"}, seconds(20), &r, &u, retry);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.Text().rfind("body lesen: ", 0), 0u) << err.Text();
+    EXPECT_EQ(srv.Connections(), 1) << "no second paid answer";
+    EXPECT_TRUE(warnings.Lines().empty());
+  }
+  {
+    RawServer srv({{"", true}, {good, false}});
+    setenv("OPENROUTER_BASE_URL", srv.Base().c_str(), 1);
+    base::Error err = Ask("s", "p", {"svc7/a"}, seconds(20), &r, &u, retry);
+    ASSERT_FALSE(err) << err.Text();
+    EXPECT_EQ(r.Markdown, "ok");
+    EXPECT_EQ(srv.Connections(), 2);
+  }
+  fake.Install();
+}
+
+// Passing gaps of the decisions endpoint do not move the judge to chat for
+// good: "no endpoints found" for the judge model sends that one page to the
+// chat judge, the next goes to the endpoint again; a 429 is tried once more
+// after Retry-After when that fits the page's deadline. Which judge rated is
+// told by the request that answered: the endpoint names the dated snapshot
+// of its judge model ("typesafe/jev-1.14-20261101", Fake::ScoreAnswer).
+// https://openrouter.ai/docs/api/reference/errors-and-debugging
+TEST_F(ServiceTest, PassingGapsOfTheDecisionsEndpoint) {
+  const Fake::Reply chat{200, Fake::ChatAnswer(R"({"score":2})", "m/judge", "stop", 900, 1, 0.0003)};
+  const Fake::Reply gap{404, errorBody(404, "No endpoints found for typesafe/jev-1.14.")};
+  int decisions = 0;
+  std::vector<Fake::Reply> answers = {gap, {200, Fake::ScoreAnswer(4)}};
+  fake.Respond([&](const Fake::Seen& s) {
+    if (s.path != "/api/alpha/decisions") return chat;
+    return answers[std::min<size_t>(decisions++, answers.size() - 1)];
+  });
+  double rel = 0;
+  Usage u;
+  ASSERT_FALSE(Relevance("Seite eins", "aufgabe", seconds(10), &rel, &u));
+  EXPECT_EQ(rel, 0.5);
+  EXPECT_STREQ(JudgeOf(u), "chat");
+  ASSERT_FALSE(Relevance("Seite zwei", "aufgabe", seconds(10), &rel, &u));
+  EXPECT_EQ(rel, 1.0);
+  EXPECT_EQ(u.Model, "typesafe/jev-1.14-20261101");
+  EXPECT_STREQ(JudgeOf(u), "decisions");
+  EXPECT_STREQ(JudgeOf(Usage{}), "");
+  EXPECT_EQ(decisions, 2) << "the second page went to the decisions endpoint again";
+  EXPECT_EQ(fake.RequestCount(), 3u);
+
+  struct Case {
+    const char* name;
+    std::string retryAfter;
+    seconds timeout;
+    int requests;
+    bool ok;
+  } cases[] = {
+      {"429, Retry-After 0: one more try", "0", seconds(10), 2, true},
+      {"429, Retry-After past the deadline: none", "20", seconds(3), 1, false},
+      {"429 twice: only one more try", "0", seconds(10), 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Fake::Reply slow{429, errorBody(429, "Rate limit exceeded"), "application/json", 0,
+                           {{"Retry-After", c.retryAfter}}};
+    decisions = 0;
+    answers = {slow, std::string(c.name).find("twice") != std::string::npos ? slow : Fake::Reply{200, Fake::ScoreAnswer(1)}};
+    const auto start = Clock::now();
+    base::Error err = Relevance("Seite", "aufgabe", c.timeout, &rel, &u);
+    EXPECT_EQ(!err, c.ok) << err.Text();
+    EXPECT_EQ(decisions, c.requests);
+    EXPECT_LT(Clock::now() - start, milliseconds(2000));
+    if (c.ok) EXPECT_EQ(rel, 0.25);
+  }
+}
+
+// With the user's own provider key (BYOK) "cost" is only the service's fee;
+// the provider's charge is cost_details.upstream_inference_cost. A request
+// without BYOK carries the same upstream figure as its cost and counts once.
+// https://openrouter.ai/docs/use-cases/usage-accounting
+// https://openrouter.ai/docs/client-sdks/python/components/decisionsv1responseusage
+TEST_F(ServiceTest, OwnProviderKeyCostsCount) {
+  auto chatUsage = [](const OJson& usage, const std::string& content = R"({"markdown":"ok"})") {
+    return OJson{{"model", "m/byok"},
+                 {"choices", OJson::array({{{"message", {{"role", "assistant"}, {"content", content}}},
+                                            {"finish_reason", "stop"}}})},
+                 {"usage", usage}}
+        .dump();
+  };
+  struct Case {
+    const char* name;
+    OJson usage;
+    double want;
+  } cases[] = {
+      {"BYOK: the fee and the provider's charge",
+       {{"prompt_tokens", 194}, {"completion_tokens", 2}, {"cost", 0.0001}, {"is_byok", true},
+        {"cost_details", {{"upstream_inference_cost", 0.002}}}},
+       0.0021},
+      {"no BYOK: upstream is the same money",
+       {{"prompt_tokens", 194}, {"completion_tokens", 2}, {"cost", 0.002}, {"is_byok", false},
+        {"cost_details", {{"upstream_inference_cost", 0.002}, {"upstream_inference_prompt_cost", 0.0015}}}},
+       0.002},
+      {"the guide's own example, without is_byok",
+       {{"completion_tokens", 2}, {"cost", 0.95}, {"cost_details", {{"upstream_inference_cost", 19}}},
+        {"prompt_tokens", 194}, {"total_tokens", 196}},
+       19},
+      {"upstream null", {{"cost", 0.002}, {"is_byok", false}, {"cost_details", {{"upstream_inference_cost", nullptr}}}},
+       0.002},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReportT r;
+    Usage u;
+    Script({{200, chatUsage(c.usage)}});
+    ASSERT_FALSE(Ask("s", "p", {"svc8/a"}, seconds(10), &r, &u));
+    EXPECT_DOUBLE_EQ(u.Cost, c.want) << "chat";
+    // An answer whose content breaks keeps the same cost.
+    Script({{200, chatUsage(c.usage, "kein json")}});
+    EXPECT_TRUE(Ask("s", "p", {"svc8/a"}, seconds(10), &r, &u));
+    EXPECT_DOUBLE_EQ(u.Cost, c.want) << "salvaged";
+    std::vector<SearchResult> hits;
+    Script({{200, chatUsage(c.usage, "https://a.example/")}});
+    ASSERT_FALSE(WebSearch("q", "perplexity", 10, {"svc8/a"}, seconds(10), &hits, &u));
+    EXPECT_DOUBLE_EQ(u.Cost, c.want) << "web search";
+    // The decisions endpoint reports the same fields.
+    OJson judge = {{"model", "typesafe/jev-1.14"}, {"answers", {{"relevance", {{"type", "score"}, {"score", 2}}}}},
+                   {"usage", c.usage}};
+    judge["usage"]["input_tokens"] = 900;
+    judge["usage"]["output_tokens"] = 3;
+    Script({{200, judge.dump()}});
+    double rel = 0;
+    ASSERT_FALSE(Relevance("Seite", "aufgabe", seconds(10), &rel, &u));
+    EXPECT_DOUBLE_EQ(u.Cost, c.want) << "judge";
+  }
+
+  // A status-200 judgement that cannot be read still cost money.
+  Script({{200, R"({"model":"typesafe/jev-1.14","answers":"kaputt","usage":{"input_tokens":900,"output_tokens":3,"cost":0.0004}})"}});
+  double rel = 0;
+  Usage u;
+  base::Error err = Relevance("Seite", "aufgabe", seconds(10), &rel, &u);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Text().rfind("antwort unmarshal: ", 0), 0u) << err.Text();
+  EXPECT_EQ(u.Cost, 0.0004);
+  EXPECT_EQ(u.PromptTokens, 900);
+  EXPECT_EQ(u.Model, "typesafe/jev-1.14");
 }
 
 }  // namespace

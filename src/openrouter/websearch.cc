@@ -52,6 +52,8 @@ struct searchUsageT {
   double Cost = 0;                              // json "cost"
   std::optional<toolUseT> ServerToolUse;        // json "server_tool_use"
   std::optional<toolUseT> ServerToolUseDetails; // json "server_tool_use_details"
+  Json IsBYOK;                                  // json "is_byok"
+  Json CostDetails;                             // json "cost_details"
 };
 struct searchRespT {
   std::string Model;                   // json "model"
@@ -99,6 +101,8 @@ TypeDesc describeRecord(Tag<searchUsageT>) {
           Field("Cost", &searchUsageT::Cost, "cost"),
           Field("ServerToolUse", &searchUsageT::ServerToolUse, "server_tool_use"),
           Field("ServerToolUseDetails", &searchUsageT::ServerToolUseDetails, "server_tool_use_details"),
+          Field("IsBYOK", &searchUsageT::IsBYOK, "is_byok"),
+          Field("CostDetails", &searchUsageT::CostDetails, "cost_details"),
       });
 }
 TypeDesc describeRecord(Tag<searchRespT>) {
@@ -174,7 +178,7 @@ base::Error searchOnce(base::Deadline ctx, const std::string& apiKey, const std:
   usage->Model = r.Model.empty() ? firstModel : r.Model;
   usage->PromptTokens = r.Usage.PromptTokens;
   usage->CompletionTokens = r.Usage.CompletionTokens;
-  usage->Cost = r.Usage.Cost;
+  usage->Cost = billedCost(r.Usage.Cost, r.Usage.IsBYOK, r.Usage.CostDetails);
 
   if (r.Error) return asError(*r.Error);
   if (r.Choices.empty()) return base::Error::New("antwort ohne choices");
@@ -234,9 +238,13 @@ base::Error WebSearch(const std::string& query, const std::string& engine, int64
     std::vector<SearchResult> hits;
     Usage u;
     base::Error err = searchOnce(deadline, apiKey, active, q, engine, maxResults, &hits, &u);
+    // What a request repeated without a model cost stays counted.
+    if (!u.Model.empty()) usage->Model = u.Model;
+    usage->PromptTokens += u.PromptTokens;
+    usage->CompletionTokens += u.CompletionTokens;
+    usage->Cost += u.Cost;
     if (err && dropInvalid(err, active)) continue;
     *out = std::move(hits);
-    *usage = std::move(u);
     return err;
   }
 }

@@ -44,12 +44,13 @@ struct SearchResult {
 // trailing ".,;:)" characters; an address seen before is dropped, so a cited
 // one keeps its citation's title and place.
 //
-// On failure *out is empty; *usage is filled only when a status-200 answer
-// was read (an error object in it, or no choices), empty otherwise. Errors:
+// *usage sums what every request of the call cost whose status-200 answer
+// carried usage (one repeated without a model the service cannot serve
+// included); "cost" counts with the provider's charge of a BYOK request
+// (billedCost). On failure *out is empty. Errors:
 //   "OPENROUTER_KEY nicht gesetzt", "leere suchanfrage",
 //   "engine oder trefferzahl fehlt" (engine empty or maxResults < 1),
-//   "kein gültiges modell in [a b c]" (the list as given; usage empty even
-//   after requests were sent),
+//   "kein gültiges modell in [a b c]" (the list as given),
 //   "request marshal: %w", "request bauen: %w", "request senden: %w",
 //   "body lesen: %w" (the deadline included),
 //   Error "HTTP %d: %s" (status other than 200, or an error object in the

@@ -243,6 +243,24 @@ TEST_F(WebSearchTest, UnknownModelIsDroppedAndTheRequestRepeated) {
   EXPECT_EQ(u.Model, "");
   EXPECT_EQ(u.Cost, 0);
   EXPECT_EQ(fake.RequestCount(), 3u);
+
+  // A request repeated without a model the service cannot serve still cost
+  // what its answer billed: the call reports both.
+  fake.Respond([](const Fake::Seen& s) {
+    if (s.index == 3)
+      return Fake::Reply{200, OJson{{"model", "ws9/first"},
+                                    {"error", {{"message", "No endpoints found for ws9/first."}, {"code", 404}}},
+                                    {"usage", {{"prompt_tokens", 50}, {"completion_tokens", 0}, {"cost", 0.004}}}}
+                                  .dump()};
+    return Fake::Reply{200, SearchAnswer({{"https://ok.example/"}}, {{"server_tool_use", {{"web_search_requests", 1}}}})};
+  });
+  err = Run({"ws9/first", "ws9/second"}, &hits, &u);
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(fake.RequestCount(), 5u);
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_DOUBLE_EQ(u.Cost, 0.025);
+  EXPECT_EQ(u.PromptTokens, 170);
+  EXPECT_EQ(u.Model, "ws/answered");
 }
 
 TEST_F(WebSearchTest, FailuresAndTheirUsage) {

@@ -339,7 +339,19 @@ base::Error Writer::Claim(const std::string& dir, ClaimMode mode) {
     dropOld();
     return err;
   }
-  int lfd = takeLock(fd, &err);
+  // With nothing moved aside the lock taken above is on this very .lock:
+  // keep it (a second open of the file would not get the lock its own first
+  // open holds).
+  int lfd = -1;
+  struct stat held, here;
+  if (oldLock >= 0 && moved_.empty() && ::fstat(oldLock, &held) == 0 &&
+      ::fstatat(fd, kLockFile, &here, AT_SYMLINK_NOFOLLOW) == 0 && held.st_dev == here.st_dev &&
+      held.st_ino == here.st_ino) {
+    lfd = oldLock;
+    oldLock = -1;
+  } else {
+    lfd = takeLock(fd, &err);
+  }
   dropOld();
   if (lfd < 0) {
     ::close(fd);

@@ -366,6 +366,55 @@ TEST_F(RecordTest, OneRunAtATime) {
   EXPECT_TRUE(got.empty());
 }
 
+// A record folder with nothing to move aside (emptied with rm -rf dir/*,
+// which keeps .lock; made by hand; left by a claim that failed halfway) is
+// taken by a new research, and the lock it holds is still the only one.
+TEST_F(RecordTest, FolderWithoutEventsIsTakenByANewResearch) {
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+  } cases[] = {
+      {"emptied, .lock kept",
+       [&] {
+         {
+           Writer w;
+           ASSERT_FALSE(w.Open(dir_, 1, {}));
+           w.Append("start", {{"task", "alt"}});
+           EXPECT_EQ(w.WritePage({"https://a.org/x", "t", 1, "", "x"}), "pages/0001.md");
+         }
+         std::filesystem::remove(dir_ + "/events.jsonl");
+         std::filesystem::remove_all(dir_ + "/pages");
+       }},
+      {"an empty folder", [&] { ASSERT_EQ(::mkdir(dir_.c_str(), 0755), 0); }},
+      {"a claim that stopped before events.jsonl",
+       [&] {
+         ASSERT_EQ(::mkdir(dir_.c_str(), 0755), 0);
+         ASSERT_EQ(::mkdir((dir_ + "/pages").c_str(), 0755), 0);
+         Spit(dir_ + "/.lock", "");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_);
+    std::filesystem::remove_all(dir_ + ".alt");
+    c.plant();
+    Writer w;
+    base::Error err = w.Claim(dir_, ClaimMode::kNew);
+    ASSERT_FALSE(err) << err.Text();
+    EXPECT_EQ(w.Moved(), "");
+    ASSERT_FALSE(w.Open(dir_, 1, {}));
+    w.Append("start", {{"task", "neu"}});
+    // Still locked against a second run.
+    Writer other;
+    EXPECT_TRUE(base::Is(other.Claim(dir_, ClaimMode::kNew), errRefused));
+    w.Close();
+    std::vector<nlohmann::json> got;
+    ASSERT_FALSE(Read(dir_, &got));
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0]["task"], "neu");
+  }
+}
+
 // An old record that cannot be moved aside refuses the new research; it is
 // never appended to with a second task.
 TEST_F(RecordTest, RecordThatCannotBeMovedAsideRefusesTheNewResearch) {

@@ -759,8 +759,16 @@ class RealServices(E2E):
     def test_busy_phrase_and_report_requests_cost_only_the_wait(self):
         s = self.start(lean=True)
         s.openrouter.flaky = {"phrases": [(503, 1)], "report": [(503, 1)]}
+        # The account brings its own provider key: every answer's cost is
+        # only the service's fee, the provider's charge comes beside it.
+        s.openrouter.byok = True
+        # A Brave plan without a monthly cap, busy for a second: not a used-up month.
+        s.brave.month_limit = 0
+        s.brave.busy_seconds = 1
         run = self.run_velmora(s, ["-cost", "2", "-time", "5"])
         self.assertEqual(run.code, 0, run.stderr[-3000:])
+        self.assertNotIn("monatskontingent", run.stderr)
+        self.assertGreaterEqual(len(s.brave.arrivals), 3, "Brave is asked for every phrase")
         self.assertIn("## Zusammenfassung", run.report)
         for kind in ("phrases", "report"):
             tries = [(t, status) for t, k, status in s.openrouter.events if k == kind]
@@ -801,24 +809,34 @@ class RealServices(E2E):
         self.assertEqual(code, 0, out + err)
         for name in ("OPENROUTER_KEY: gesetzt, aus umgebung", "BRAVE_KEY: gesetzt, aus umgebung",
                      "openrouter-schlüssel: gültig, noch 49.5000 USD guthaben", "chat: qwen/qwen3.7-max antwortet mit schema",
-                     "bewertung: typesafe/jev-1.14 (entscheidungs-endpunkt)", "brave: 1 treffer"):
+                     "chat-mittel: ", "bewertung: typesafe/jev-1.14-20261101 (entscheidungs-endpunkt)", "brave: 1 treffer"):
             self.assertIn("ok      " + name, out)
         self.assertRegex(out, r"ok      browser: .* startet und lädt eine seite in \d+\.\d s, läuft als \S+, sandbox (an|aus)\n")
         self.assertNotIn("FEHLER", out)
         self.assertTrue(out.endswith(")\n") and "alles bereit (" in out, out)
         for k in fakes.KEYS.values():
             self.assertNotIn(k, out + err)
-        self.assertEqual(len(s.openrouter.chat_requests("Answer with the word ok.")), 1)
+        # One small request on each model list: the big one and the medium one.
+        asked = [b.get("models") or [b.get("model")] for b in s.openrouter.chat_requests("Answer with the word ok.")]
+        self.assertEqual(len(asked), 2, asked)
+        big = re.search(r"ok      chat: (\S+) antwortet", out).group(1)
+        medium = next(m for m in asked if big not in m)
+        self.assertIn("ok      chat-mittel: %s antwortet mit schema" % medium[0], out)
         sys.stderr.write("measure: velmora -doctor against the fakes: %.1f s\n" % took)
 
         # Each broken part fails on its own line; no browser is needed for these.
         nochrome = {"CHROME_PATH": "/nonexistent/chromium"}
         cases = [
             ("no browser", {}, {}, ["browser"]),
-            ("refused OpenRouter key", {"key_mode": "refused"}, {}, ["browser", "openrouter-schlüssel", "chat", "bewertung"]),
-            ("broken chat", {"chat_mode": "html500"}, {}, ["browser", "chat"]),
+            ("refused OpenRouter key", {"key_mode": "refused"}, {},
+             ["browser", "openrouter-schlüssel", "chat", "chat-mittel", "bewertung"]),
+            ("broken chat", {"chat_mode": "html500"}, {}, ["browser", "chat", "chat-mittel"]),
             ("broken judge", {"judge_mode": "garbage"}, {}, ["browser", "bewertung"]),
             ("refused Brave key", {}, {"BRAVE_KEY": "falsch"}, ["browser", "brave"]),
+            # The medium models serve link mining, the model-run search, the
+            # citation check and the chat judge: a crawl would fail without them.
+            ("medium models without an endpoint for the schema", {"unserved_models": set(medium)}, {},
+             ["browser", "chat-mittel"]),
         ]
         for name, modes, env, failing in cases:
             with self.subTest(name):
@@ -834,7 +852,9 @@ class RealServices(E2E):
                 if name == "refused OpenRouter key":
                     self.assertIn("FEHLER  openrouter-schlüssel: OPENROUTER_KEY wird abgelehnt: HTTP 401", out)
                 if name == "refused Brave key":
-                    self.assertIn("FEHLER  brave: BRAVE_KEY wird abgelehnt: HTTP 401", out)
+                    self.assertIn("FEHLER  brave: BRAVE_KEY wird abgelehnt: HTTP 422 SUBSCRIPTION_TOKEN_INVALID", out)
+                if name.startswith("medium models"):
+                    self.assertIn("FEHLER  chat-mittel: kein gültiges modell in [%s]" % " ".join(medium), out)
 
 
 class BadInput(E2E):

@@ -669,6 +669,8 @@ class Brave(_Base):
         self.faults_sent = 0
         self.params = []  # every request's query parameters, as lists by key
         self.month_left = 1000  # X-RateLimit-Remaining of the month; 0: the quota is used up
+        self.month_limit = 15000  # X-RateLimit-Limit of the month; 0: a plan without a monthly cap
+        self.busy_seconds = 0  # per-second 429s to send before answering again
         super().__init__()
 
     def handle(self, h, method):
@@ -685,12 +687,31 @@ class Brave(_Base):
         if url.path != "/res/v1/web/search":
             return self.reply(h, 404, '{"error":{"code":"NOT_FOUND","detail":"no such path"}}')
         if h.headers.get("X-Subscription-Token") != KEYS["brave"]:
-            return self.reply(h, 401, '{"error":{"code":"SUBSCRIPTION_TOKEN_INVALID","detail":"bad token"}}')
+            # Brave's API reference lists 400, 404, 422 and 429, no 401: a
+            # token it does not accept comes as 422 with this code (seen from
+            # the real service in https://github.com/nearai/ironclaw/issues/2780;
+            # the error object's shape as in
+            # https://github.com/egoist/chatwise-releases/issues/936).
+            return self.reply(h, 422, json.dumps({
+                "type": "ErrorResponse",
+                "error": {"id": "5b1a6f0e-2c1d-4d8e-9a57-1f0c3e2b7d44", "status": 422, "code": "SUBSCRIPTION_TOKEN_INVALID",
+                          "detail": "The provided subscription token is invalid.", "meta": {}},
+                "time": int(time.time())}))
         # Brave's documented limits: q at most 400 characters and 50 words;
-        # every answer tells the windows left (per second, per month).
-        limits = {"X-RateLimit-Limit": "1, 15000", "X-RateLimit-Remaining": "1, %d" % self.month_left}
-        if self.month_left <= 0:
-            limits["X-RateLimit-Remaining"] = "0, 0"
+        # every answer tells the limits and what is left of them, per second
+        # and per month ("1, 15000"); a month's limit of 0 is a plan without
+        # a monthly cap.
+        # https://api.search.brave.com/app/documentation/web-search/response-headers
+        month = self.month_left if self.month_limit else 0
+        limits = {"X-RateLimit-Limit": "1, %d" % self.month_limit, "X-RateLimit-Remaining": "1, %d" % month}
+        busy = self.month_limit and self.month_left <= 0
+        if not busy:
+            with self.lock:
+                if self.busy_seconds > 0:
+                    self.busy_seconds -= 1
+                    busy = True
+        if busy:
+            limits["X-RateLimit-Remaining"] = "0, %d" % (max(self.month_left, 0) if self.month_limit else 0)
             return self.reply(h, 429, '{"error":{"code":"RATE_LIMITED","detail":"Request rate limit exceeded for plan"}}', headers=limits)
         query = q.get("q", [""])[0]
         if len(query) > 400 or len(query.split()) > 50:
@@ -722,6 +743,9 @@ SYSTEM_CHECK = "You check the citations of a research report"
 SYSTEM_JUDGE = "You judge how relevant a webpage is for a research task."
 SYSTEM_DOCTOR = "Answer with the word ok."
 JUDGE_MODEL = "typesafe/jev-1.14"
+# The decisions endpoint names the dated snapshot of the judge model that
+# answered, as the service's answers name the snapshot that served them.
+JUDGE_SNAPSHOT = "typesafe/jev-1.14-20261101"
 
 
 class OpenRouter(_Base):
@@ -747,6 +771,8 @@ class OpenRouter(_Base):
         self.judge_mode = "ok"     # ok | hang | garbage | missing (the decisions endpoint is not there: 404)
         self.key_mode = "ok"       # ok | low (little credit left) | refused (401) | missing (404) for GET /api/v1/key
         self.content_parts = False  # chat answers send their content as a list of text parts
+        self.byok = False          # the account uses its own provider key: cost is only the fee
+        self.unserved_models = set()  # models no endpoint serves with the request's schema or tool (404)
         self.flaky = {}            # kind (phrases | report) -> [(status, Retry-After)] sent before the good answer
         self.events = []           # (arrival, kind, status) of the requests answered by flaky
         self.gets = []             # (arrival, path) of every GET (the key check)
@@ -756,10 +782,21 @@ class OpenRouter(_Base):
         self.phrases = ["Wärmepumpe Altbau Erfahrungen", "heat pump old building efficiency", "Wärmepumpe Kosten Förderung"]
         super().__init__()
 
-    def _bill(self):
+    def _bill(self, **extra):
+        """A usage object's money, as the usage-accounting guide shows it:
+        without BYOK cost_details.upstream_inference_cost is the same money as
+        cost; with the user's own provider key (byok) cost is only the
+        service's fee (5 %) and the provider's charge is the upstream cost.
+        https://openrouter.ai/docs/use-cases/usage-accounting"""
+        if self.byok:
+            fee, upstream = round(self.cost_per_call * 0.05, 10), self.cost_per_call
+        else:
+            fee, upstream = self.cost_per_call, self.cost_per_call
         with self.lock:
-            self.billed += self.cost_per_call
-        return self.cost_per_call
+            self.billed += fee + (upstream if self.byok else 0)
+        usage = {"cost": fee, "is_byok": self.byok, "cost_details": {"upstream_inference_cost": upstream}}
+        usage.update(extra)
+        return usage
 
     def key(self, h):
         """GET /api/v1/key: what the service says about the key."""
@@ -818,6 +855,12 @@ class OpenRouter(_Base):
                 with self.lock:
                     self.rejected.setdefault(m, time.monotonic())
                 return self.reply(h, 400, json.dumps({"error": {"message": "%s is not a valid model ID" % m, "code": 400}}))
+        if models and all(m in self.unserved_models for m in models):
+            # As the service words it (seen in
+            # https://github.com/lastmile-ai/mcp-agent/issues/237).
+            return self.reply(h, 404, json.dumps({"error": {
+                "message": "No endpoints found that can handle the requested parameters. To learn more about provider routing, "
+                           "visit: https://openrouter.ai/docs/provider-routing", "code": 404}}))
         messages = body.get("messages") or []
         system = next((m.get("content", "") for m in messages if m.get("role") == "system"), "")
         user = next((m.get("content", "") for m in messages if m.get("role") == "user"), "")
@@ -861,7 +904,7 @@ class OpenRouter(_Base):
         return self.answer(h, {
             "id": "gen-1", "model": Text(models[0] if models else ""), "object": "chat.completion",
             "choices": [{"index": 0, "finish_reason": "stop", "message": {"role": "assistant", "content": content}}],
-            "usage": {"prompt_tokens": 1200, "completion_tokens": 300, "cost": self._bill()}})
+            "usage": self._bill(prompt_tokens=1200, completion_tokens=300)})
 
     def answer(self, h, good):
         """Sends the good answer, or the hostile one when the fault is set for this kind of request."""
@@ -929,8 +972,7 @@ class OpenRouter(_Base):
             "model": Text(models[0] if models else ""),
             "choices": [{"message": {"role": "assistant", "content": Text(text),
                                      "annotations": [{"type": "url_citation", "url_citation": {"url": u, "title": Text("Zitat " + u.rsplit("/", 1)[-1])}} for u in cited]}}],
-            "usage": {"prompt_tokens": 400, "completion_tokens": 80, "cost": self._bill(),
-                      "server_tool_use": {"web_search_requests": 1}}})
+            "usage": self._bill(prompt_tokens=400, completion_tokens=80, server_tool_use={"web_search_requests": 1})})
 
     def decide(self, h, body):
         if self.judge_mode == "hang":
@@ -942,9 +984,9 @@ class OpenRouter(_Base):
             return self.reply(h, 404, '{"error":{"message":"Not Found","code":404}}')
         score = self.score((body.get("state") or {}).get("webpage", ""))
         return self.answer(h, {
-            "model": Text(JUDGE_MODEL),
+            "model": Text(JUDGE_SNAPSHOT),
             "answers": {"relevance": {"type": "score", "score": score}},
-            "usage": {"input_tokens": 900, "output_tokens": 5, "cost": self._bill()}})
+            "usage": self._bill(input_tokens=900, output_tokens=5)})
 
     @staticmethod
     def score(webpage):
