@@ -245,6 +245,7 @@ TEST_F(ProcessTest, SignalIgnoredAtStartStaysIgnoredOutsideTheResearch) {
 
 #define REPORT_RESUME_LISTING                                                    \
   "  -doctor\n    \tdie Einrichtung prüfen (Einstellungen, Browser, Schlüssel, Dienste), ohne Recherche\n" \
+  "  -pdf\n    \tden Bericht auch als PDF schreiben (auftrag.pdf; Voreinstellung: REPORT_PDF)\n" \
   "  -report\n    \tnur den Bericht neu schreiben, aus dem Protokoll, ohne Suche\n" \
   "  -resume\n    \tdie Recherche aus ihrem Protokoll (auftrag.velmora) fortsetzen\n"
 

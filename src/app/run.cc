@@ -138,7 +138,9 @@ class InterruptWatcher {
 
 }  // namespace
 
-std::string ReportFileName(const std::string& in) {
+std::string ReportFileName(const std::string& in) { return SiblingFileName(in, ".md"); }
+
+std::string SiblingFileName(const std::string& in, const std::string& extension) {
   size_t ext = std::string::npos;
   for (size_t i = in.size(); i > 0; --i) {
     char c = in[i - 1];
@@ -148,7 +150,7 @@ std::string ReportFileName(const std::string& in) {
       break;
     }
   }
-  return (ext == std::string::npos ? in : in.substr(0, ext)) + ".md";
+  return (ext == std::string::npos ? in : in.substr(0, ext)) + extension;
 }
 
 std::string UsageHead(const std::string& program) {
@@ -201,6 +203,8 @@ int run(const std::vector<std::string>& args, const Deps& deps, std::ostream& ou
   bool resume = false, report_only = false;
   flags.Bool("resume", &resume, "die Recherche aus ihrem Protokoll (auftrag.velmora) fortsetzen");
   flags.Bool("report", &report_only, "nur den Bericht neu schreiben, aus dem Protokoll, ohne Suche");
+  bool pdf = settings::ReportPDF();
+  flags.Bool("pdf", &pdf, "den Bericht auch als PDF schreiben (auftrag.pdf; Voreinstellung: REPORT_PDF)");
   bool doctor = false;
   flags.Bool("doctor", &doctor, "die Einrichtung prüfen (Einstellungen, Browser, Schlüssel, Dienste), ohne Recherche");
   bool version = false;
@@ -274,6 +278,13 @@ int run(const std::vector<std::string>& args, const Deps& deps, std::ostream& ou
     err.Write("die eingabedatei darf nicht auf .md enden, sie würde überschrieben\n");
     return 2;
   }
+  // The page and the PDF beside the report would overwrite it just the same.
+  for (const char* ext : {".html", ".pdf"}) {
+    if (SiblingFileName(in, ext) == in) {
+      err.Write(std::string("die eingabedatei darf nicht auf ") + ext + " enden, sie würde überschrieben\n");
+      return 2;
+    }
+  }
 
   // 6-7: the task.
   std::string contents;
@@ -339,9 +350,38 @@ int run(const std::vector<std::string>& args, const Deps& deps, std::ostream& ou
       }
     }
 
-    // 13: the result block.
     ResearchTotals totals;
     if (deps.Summary) totals = deps.Summary();
+
+    // The report's page beside it, and its PDF, printed before the browser
+    // closes. A page or PDF that fails is a warning; the report stays.
+    std::vector<std::string> files;
+    if (written == out_name) {
+      files.push_back(out_name);
+      std::string page;
+      if (deps.RenderPage) page = deps.RenderPage(PageFacts{prompt, totals, FormatElapsed(totals.elapsed)});
+      const std::string html_name = SiblingFileName(in, ".html"), pdf_name = SiblingFileName(in, ".pdf");
+      if (page.empty()) {
+        // nothing to show beside the report
+      } else if (base::Error e = WriteWholeFile(html_name, page)) {
+        err.Write("warnung: html-seite schreiben: " + e.Text() + "\n");
+      } else {
+        files.push_back(html_name);
+        if (pdf) {
+          std::string bytes;
+          base::Error e = deps.PrintPDF ? deps.PrintPDF(page, &bytes) : base::Error::New("kein browser");
+          if (!e) e = WriteWholeFile(pdf_name, bytes);
+          if (e) {
+            err.Write("warnung: pdf nicht erstellt: " + base::Displayable(e.Text()) + " (" + out_name + " und " +
+                      html_name + " sind geschrieben)\n");
+          } else {
+            files.push_back(pdf_name);
+          }
+        }
+      }
+    }
+
+    // 13: the result block.
     out << "\n"
         << "━━ ERGEBNIS ━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━\n"
         << "Bericht:  " << written << "\n"
@@ -354,6 +394,12 @@ int run(const std::vector<std::string>& args, const Deps& deps, std::ostream& ou
         << "Seiten:   " << totals.rated_pages << " bewertet"
         << (totals.skipped.empty() ? "" : ", " + base::Displayable(totals.skipped)) << "\n";
     if (!totals.citations.empty()) out << "Belege:   " << totals.citations << "\n";
+    // Only the report itself is named by the line above already.
+    if (files.size() > 1) {
+      out << "Dateien:  ";
+      for (size_t i = 0; i < files.size(); ++i) out << (i ? ", " : "") << files[i];
+      out << "\n";
+    }
     out << std::flush;
 
     // 14: the page fetcher goes; the watcher stays until here, so a second
