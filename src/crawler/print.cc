@@ -77,7 +77,7 @@ base::Error printOnce(const BrowserHandle& bctx, const std::string& html, std::s
                                 {"displayHeaderFooter", true},
                                 {"headerTemplate", "<div></div>"},
                                 {"footerTemplate", kFooter},
-                                {"preferCSSPageSize", false}},
+                                {"preferCSSPageSize", false}, {"generateTaggedPDF", true}, {"generateDocumentOutline", true}},
                                deadline, &printed);
       err) {
     return err;
