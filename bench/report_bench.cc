@@ -9,7 +9,11 @@
 // namespace like the tests (the page loads nothing anyway).
 #include <sys/resource.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
+#include <map>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -110,6 +114,34 @@ DocumentT makeDocument(const std::string& md) {
   return d;
 }
 
+// The peak resident memory of every process below ours (the browser and
+// its helpers), summed, in KiB.
+long browserPeakKB() {
+  std::map<long, long> parent;
+  std::map<long, long> hwm;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream f(e.path() / "status");
+    std::string line;
+    long pid = std::stol(name);
+    while (std::getline(f, line)) {
+      if (line.rfind("PPid:", 0) == 0) parent[pid] = std::stol(line.substr(5));
+      if (line.rfind("VmHWM:", 0) == 0) hwm[pid] = std::stol(line.substr(6));
+    }
+  }
+  long self = getpid(), sum = 0;
+  for (const auto& [pid, kb] : hwm) {
+    for (long p = parent.count(pid) ? parent[pid] : 0; p > 1; p = parent.count(p) ? parent[p] : 0) {
+      if (p == self) {
+        sum += kb;
+        break;
+      }
+    }
+  }
+  return sum;
+}
+
 int pdfPages(const std::string& path) {
   std::string cmd = "pdfinfo '" + path + "' 2>/dev/null";
   FILE* p = popen(cmd.c_str(), "r");
@@ -182,8 +214,9 @@ int main(int argc, char** argv) {
       break;
     }
     std::ofstream(pdfPath, std::ios::binary) << pdf;
-    std::printf("pdf %d%s: %.0f ms, %zu bytes, %d pages, our peak RSS +%ld KiB\n", i + 1,
-                i == 0 ? " (with the browser's start)" : "", ms, pdf.size(), pdfPages(pdfPath), maxRssKB() - before);
+    std::printf("pdf %d%s: %.0f ms, %zu bytes, %d pages, our peak RSS +%ld KiB, browser processes' peaks %ld MiB\n",
+                i + 1, i == 0 ? " (with the browser's start)" : "", ms, pdf.size(), pdfPages(pdfPath),
+                maxRssKB() - before, browserPeakKB() / 1024);
   }
   std::printf("pdf written to %s\n", pdfPath.c_str());
   velmora::crawler::Shutdown();

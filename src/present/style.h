@@ -21,7 +21,7 @@ h1 { font-size: 1.9rem; line-height: 1.25; margin: .3rem 0 1rem; overflow-wrap: 
 h2 { font-size: 1.4rem; line-height: 1.3; margin: 2rem 0 .6rem; }
 h3 { font-size: 1.15rem; margin: 1.6rem 0 .5rem; }
 h4, h5, h6 { font-size: 1rem; margin: 1.3rem 0 .4rem; }
-dl.fakten { display: grid; grid-template-columns: repeat(auto-fit, minmax(12rem, 1fr)); gap: .4rem 1.2rem;
+dl.fakten { display: grid; grid-template-columns: repeat(auto-fit, minmax(9.5rem, 1fr)); gap: .4rem 1.2rem;
             margin: 0 0 1rem; padding: .8rem 1rem; background: var(--soft); border-radius: 6px; font-size: .9rem; }
 dl.fakten dt { color: var(--muted); font-size: .78rem; }
 dl.fakten dd { margin: 0; overflow-wrap: anywhere; }
