@@ -18,7 +18,7 @@ _velmora() {
     -cost|--cost|-time|--time) return 0 ;;  # a number
   esac
   if [[ $cur == -* ]]; then
-    COMPREPLY=($(compgen -W '-cost -time -resume -report -doctor -version -h -help' -- "$cur"))
+    COMPREPLY=($(compgen -W '-cost -time -resume -report -pdf -doctor -version -h -help' -- "$cur"))
     return 0
   fi
   _velmora_files "$cur"
