@@ -237,7 +237,8 @@ struct HeadingT {
 
 class Renderer {
  public:
-  Renderer(const DocumentT& doc) : doc_(doc) {
+  explicit Renderer(const DocumentT& doc) : doc_(doc) {
+    placed_.assign(doc.check.sentences.size(), false);
     if (!doc.checked) return;
     for (size_t k = 0; k < doc.check.sentences.size(); ++k) {
       const check::SentenceResultT& s = doc.check.sentences[k];
@@ -268,11 +269,8 @@ class Renderer {
   }
 
   const std::vector<HeadingT>& Headings() const { return headings_; }
-  // Cited sentences whose marks were not found in the text.
-  std::vector<bool> Placed() const { return placed_; }
+  // Whether sentence k of the check got its verdict in the text.
   bool placedAt(size_t k) const { return k < placed_.size() && placed_[k]; }
-
-  void InitPlaced() { placed_.assign(doc_.check.sentences.size(), false); }
 
  private:
   struct Open {
@@ -317,7 +315,7 @@ class Renderer {
         } else {
           Push(true, "<br>\u2022 ", "");
         }
-        noteHolders_.push_back(out_.size());
+        ++noteHolders_;
         break;
       }
       case MD_BLOCK_HR: Push(true, "<hr>\n", ""); break;
@@ -346,7 +344,7 @@ class Renderer {
                             : td->align == MD_ALIGN_RIGHT  ? " class=\"r\""
                                                            : "";
         Push(true, base::Format("<%s%s>", tag, align), base::Format("</%s>", tag));
-        noteHolders_.push_back(out_.size());
+        ++noteHolders_;
         break;
       }
     }
@@ -381,19 +379,19 @@ class Renderer {
         Pop();
         // Inside an item or cell the findings wait for its end; elsewhere
         // they follow the paragraph.
-        if (noteHolders_.empty()) FlushNotes();
+        if (noteHolders_ == 0) FlushNotes();
         break;
       case MD_BLOCK_LI:
       case MD_BLOCK_TH:
       case MD_BLOCK_TD:
         FlushText();
-        if (noteHolders_.size() == 1) FlushNotes();  // the outermost holder takes them
-        noteHolders_.pop_back();
+        if (noteHolders_ == 1) FlushNotes();  // the outermost holder takes them
+        --noteHolders_;
         Pop();
         break;
       case MD_BLOCK_TABLE:
         Pop();
-        if (noteHolders_.empty()) FlushNotes();
+        if (noteHolders_ == 0) FlushNotes();
         break;
       default:
         Pop();
@@ -576,7 +574,7 @@ class Renderer {
   std::string headingText_;
   std::vector<HeadingT> headings_;
   bool skipping_ = false;  // in a section the check leaves out
-  std::vector<size_t> noteHolders_;
+  int noteHolders_ = 0;  // open list items and table cells: findings wait for the outermost
   std::vector<int> notes_;
   std::vector<Cited> cited_;
   size_t next_ = 0, used_ = 0;
@@ -645,7 +643,6 @@ bool SafeLink(std::string_view url) {
 
 std::string RenderHTML(const DocumentT& doc) {
   Renderer r(doc);
-  r.InitPlaced();
   const std::string body = r.Render();
   const std::string title = TitleOf(doc.task);
 
