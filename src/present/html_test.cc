@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <regex>
+#include <set>
 
 #include "base/text.h"
 
@@ -58,10 +59,13 @@ size_t count(const std::string& s, const std::string& what) {
 
 // How deep elements of these kinds nest at most.
 int maxDepth(const std::string& html) {
-  static const std::regex re("<(/?)(blockquote|ul|ol|li|em|strong|div)[ >]");
+  static const std::set<std::string> kinds = {"blockquote", "ul", "ol", "li", "em", "strong", "div"};
   int depth = 0, most = 0;
-  for (auto it = std::sregex_iterator(html.begin(), html.end(), re); it != std::sregex_iterator(); ++it) {
-    depth += (*it)[1].length() ? -1 : 1;
+  for (size_t p = html.find('<'); p != std::string::npos; p = html.find('<', p + 1)) {
+    const bool closing = p + 1 < html.size() && html[p + 1] == '/';
+    size_t start = p + (closing ? 2 : 1), end = html.find_first_of(" >", start);
+    if (end == std::string::npos || !kinds.count(html.substr(start, end - start))) continue;
+    depth += closing ? -1 : 1;
     most = std::max(most, depth);
   }
   return most;
@@ -234,7 +238,7 @@ TEST(ReportPage, PathologicalInputStaysFastFlatAndValid) {
     auto secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_LT(secs, 5.0) << c.name;  // a generous bound against quadratic blow-ups, not a timing
     EXPECT_TRUE(base::ValidUTF8(html)) << c.name;
-    EXPECT_LE(maxDepth(html), 2 * kMaxNesting + 8) << c.name;
+    EXPECT_LE(maxDepth(html), 48) << c.name;  // a browser would lay out thousands as a column one letter wide
     EXPECT_EQ(count(html, "<script"), 0u) << c.name;
     EXPECT_NE(html.find("id=\"quelle-2\""), std::string::npos) << c.name;
     EXPECT_NE(html.find("</html>"), std::string::npos) << c.name;
