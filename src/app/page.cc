@@ -15,6 +15,7 @@ std::string ReportPage(const PageFacts& facts) {
   doc.task = facts.prompt;
   doc.written = std::time(nullptr);
   doc.costUSD = facts.totals.cost_usd;
+  doc.recordCostUSD = facts.totals.record_cost_usd;
   doc.elapsed = facts.elapsed;
   doc.ratedPages = facts.totals.rated_pages;
   doc.skipped = facts.totals.skipped;

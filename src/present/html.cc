@@ -664,7 +664,8 @@ std::string RenderHTML(const DocumentT& doc) {
     out += "<div><dt>" + std::string(name) + "</dt><dd>" + valueHTML + "</dd></div>\n";
   };
   if (doc.written != 0) fact("Datum", esc(germanDate(doc.written)));
-  fact("Kosten", base::Format("%.4f USD", doc.costUSD));
+  fact("Kosten", base::Format("%.4f USD", doc.costUSD) +
+                     (doc.recordCostUSD >= 0 ? base::Format(" (alle Läufe %.4f USD)", doc.recordCostUSD) : ""));
   fact("Laufzeit", esc(doc.elapsed));
   fact("Seiten", base::Format("%lld bewertet", static_cast<long long>(doc.ratedPages)) +
                      (doc.skipped.empty() ? "" : ", " + esc(base::ToValidUTF8(doc.skipped))));

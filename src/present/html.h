@@ -48,6 +48,7 @@ struct DocumentT {
   std::string task;         // the whole task text
   std::time_t written = 0;  // when the report was written (local time on the page)
   double costUSD = 0;       // spent by this run
+  double recordCostUSD = -1;  // all runs of its record together (-resume, -report); < 0: not shown
   std::string elapsed;      // research time as shown in the result block ("12m5s")
   int64_t ratedPages = 0;
   std::string skipped;      // "3 übersprungen (...)"; "" for none

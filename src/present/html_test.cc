@@ -262,6 +262,9 @@ TEST(ReportPage, HeadSourcesAndTableOfContents) {
   EXPECT_NE(html.find("<title>Wärmepumpe &lt;oder&gt; Gas?</title>"), std::string::npos);
   EXPECT_NE(html.find("<h1>Wärmepumpe &lt;oder&gt; Gas?</h1>"), std::string::npos);
   EXPECT_NE(html.find("Zweite Zeile mit Details."), std::string::npos);  // the whole task
+  EXPECT_EQ(html.find("alle Läufe"), std::string::npos);
+  d.recordCostUSD = 1.5;
+  EXPECT_NE(RenderHTML(d).find("0.4213 USD (alle Läufe 1.5000 USD)"), std::string::npos);
   for (const char* fact : {"0.4213 USD", "9m58s", "37 bewertet, 2 übersprungen (botprüfung: 2)",
                            "anthropic/claude-sonnet-4", "typesafe/jev-1.14", "openai/gpt-4.1-mini", " 2027, "}) {
     EXPECT_NE(html.find(fact), std::string::npos) << fact;
