@@ -263,6 +263,9 @@ class Renderer {
     if (md_parse(md.data(), static_cast<MD_SIZE>(md.size()), &p, this) != 0) {
       // md4c gives up only when it runs out of memory: show the text as it is.
       out_ = "<pre class=\"roh\">" + esc(md) + "</pre>\n";
+      headings_.clear();
+      notes_.clear();
+      placed_.assign(placed_.size(), false);
     }
     FlushNotes();
     return out_;
