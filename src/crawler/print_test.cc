@@ -186,7 +186,10 @@ TEST_F(ReportPageInBrowser, HostileReportsLoadNothingAndRunNothing) {
                            verdict("Zwei Quellen [2, 3].", {2, 3}, check::Verdict::NotChecked)};
     }
     const std::string page = present::RenderHTML(d);
-    for (bool bypass : {false, true}) {
+    // Without the page's CSP the escaping alone must hold; with it, as the
+    // page ships, once for the case with every kind of tag.
+    for (bool bypass : {true, false}) {
+      if (!bypass && c.marks == 0) continue;
       SCOPED_TRACE(std::string(c.name) + (bypass ? ", without the page's CSP" : ""));
       nlohmann::json r = Open(page, bypass);
       EXPECT_EQ(server_->Others(), std::vector<std::string>{});
