@@ -9,6 +9,7 @@
 
 #include "app/doctor.h"
 #include "app/interrupts.h"
+#include "app/page.h"
 #include "app/run.h"
 #include "base/error.h"
 #include "crawler/crawler.h"
@@ -57,6 +58,8 @@ int main(int argc, char** argv) {
   };
   deps.Stop = [] { research::ResearchStatus().Stop(); };
   deps.Doctor = [](std::ostream& out) { return app::Doctor(out); };
+  deps.RenderPage = app::ReportPage;
+  deps.PrintPDF = [](const std::string& html, std::string* pdf) { return velmora::crawler::PrintPDF(html, pdf); };
   // Both callers (the end of the run, a second interrupt) are on the way
   // out: no browser may start after them, and neither waits for one.
   deps.Close = [] { velmora::crawler::Shutdown(); };

@@ -26,7 +26,7 @@ _velmora() {
       return 0 ;;
   esac
   if [[ $cur == -* ]]; then
-    COMPREPLY=($(compgen -W '-cost -time -docs -noweb -resume -report -doctor -version -h -help' -- "$cur"))
+    COMPREPLY=($(compgen -W '-cost -time -docs -noweb -resume -report -pdf -doctor -version -h -help' -- "$cur"))
     return 0
   fi
   _velmora_files "$cur"

@@ -247,6 +247,7 @@ TEST_F(ProcessTest, SignalIgnoredAtStartStaysIgnoredOutsideTheResearch) {
   "  -docs PFAD\n    \teigene Dokumente (Datei oder Ordner, mehrfach möglich): PDF, HTML, Markdown, Text als Quellen\n" \
   "  -doctor\n    \tdie Einrichtung prüfen (Einstellungen, Browser, Schlüssel, Dienste), ohne Recherche\n" \
   "  -noweb\n    \tohne Websuche: der Bericht entsteht allein aus den Dokumenten von -docs\n" \
+  "  -pdf\n    \tden Bericht auch als PDF schreiben (auftrag.pdf; Voreinstellung: REPORT_PDF)\n" \
   "  -report\n    \tnur den Bericht neu schreiben, aus dem Protokoll, ohne Suche\n" \
   "  -resume\n    \tdie Recherche aus ihrem Protokoll (auftrag.velmora) fortsetzen\n"
 

@@ -139,7 +139,9 @@ class InterruptWatcher {
 
 }  // namespace
 
-std::string ReportFileName(const std::string& in) {
+std::string ReportFileName(const std::string& in) { return SiblingFileName(in, ".md"); }
+
+std::string SiblingFileName(const std::string& in, const std::string& extension) {
   size_t ext = std::string::npos;
   for (size_t i = in.size(); i > 0; --i) {
     char c = in[i - 1];
@@ -149,7 +151,7 @@ std::string ReportFileName(const std::string& in) {
       break;
     }
   }
-  return (ext == std::string::npos ? in : in.substr(0, ext)) + ".md";
+  return (ext == std::string::npos ? in : in.substr(0, ext)) + extension;
 }
 
 std::string UsageHead(const std::string& program) {
@@ -208,6 +210,8 @@ int run(const std::vector<std::string>& args, const Deps& deps, std::ostream& ou
              "eigene Dokumente (Datei oder Ordner, mehrfach möglich): PDF, HTML, Markdown, Text als Quellen");
   bool noweb = false;
   flags.Bool("noweb", &noweb, "ohne Websuche: der Bericht entsteht allein aus den Dokumenten von -docs");
+  bool pdf = settings::ReportPDF();
+  flags.Bool("pdf", &pdf, "den Bericht auch als PDF schreiben (auftrag.pdf; Voreinstellung: REPORT_PDF)");
   bool doctor = false;
   flags.Bool("doctor", &doctor, "die Einrichtung prüfen (Einstellungen, Browser, Schlüssel, Dienste), ohne Recherche");
   bool version = false;
@@ -294,6 +298,13 @@ int run(const std::vector<std::string>& args, const Deps& deps, std::ostream& ou
     err.Write("die eingabedatei darf nicht auf .md enden, sie würde überschrieben\n");
     return 2;
   }
+  // The page and the PDF beside the report would overwrite it just the same.
+  for (const char* ext : {".html", ".pdf"}) {
+    if (SiblingFileName(in, ext) == in) {
+      err.Write(std::string("die eingabedatei darf nicht auf ") + ext + " enden, sie würde überschrieben\n");
+      return 2;
+    }
+  }
 
   // 6-7: the task.
   std::string contents;
@@ -359,9 +370,38 @@ int run(const std::vector<std::string>& args, const Deps& deps, std::ostream& ou
       }
     }
 
-    // 13: the result block.
     ResearchTotals totals;
     if (deps.Summary) totals = deps.Summary();
+
+    // The report's page beside it, and its PDF, printed before the browser
+    // closes. A page or PDF that fails is a warning; the report stays.
+    std::vector<std::string> files;
+    if (written == out_name) {
+      files.push_back(out_name);
+      std::string page;
+      if (deps.RenderPage) page = deps.RenderPage(PageFacts{prompt, totals, FormatElapsed(totals.elapsed)});
+      const std::string html_name = SiblingFileName(in, ".html"), pdf_name = SiblingFileName(in, ".pdf");
+      if (page.empty()) {
+        // nothing to show beside the report
+      } else if (base::Error e = WriteWholeFile(html_name, page)) {
+        err.Write("warnung: html-seite schreiben: " + e.Text() + "\n");
+      } else {
+        files.push_back(html_name);
+        if (pdf) {
+          std::string bytes;
+          base::Error e = deps.PrintPDF ? deps.PrintPDF(page, &bytes) : base::Error::New("kein browser");
+          if (!e) e = WriteWholeFile(pdf_name, bytes);
+          if (e) {
+            err.Write("warnung: pdf nicht erstellt: " + base::Displayable(e.Text()) + " (" + out_name + " und " +
+                      html_name + " sind geschrieben)\n");
+          } else {
+            files.push_back(pdf_name);
+          }
+        }
+      }
+    }
+
+    // 13: the result block.
     out << "\n"
         << "━━ ERGEBNIS ━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━\n"
         << "Bericht:  " << written << "\n"
@@ -374,6 +414,12 @@ int run(const std::vector<std::string>& args, const Deps& deps, std::ostream& ou
         << "Seiten:   " << totals.rated_pages << " bewertet"
         << (totals.skipped.empty() ? "" : ", " + base::Displayable(totals.skipped)) << "\n";
     if (!totals.citations.empty()) out << "Belege:   " << totals.citations << "\n";
+    // Only the report itself is named by the line above already.
+    if (files.size() > 1) {
+      out << "Dateien:  ";
+      for (size_t i = 0; i < files.size(); ++i) out << (i ? ", " : "") << files[i];
+      out << "\n";
+    }
     out << std::flush;
 
     // 14: the page fetcher goes; the watcher stays until here, so a second

@@ -1,8 +1,10 @@
 // The command-line front end: `run` parses "[-cost USD] [-time MINUTEN]
-// [-resume | -report] auftrag.txt", checks the options, reads the task,
+// [-resume | -report] [-pdf] auftrag.txt", checks the options, reads the task,
 // writes the two limits into the settings store, watches for interrupts,
 // runs one research, writes the report next to the task file and prints the
-// result block.
+// result block. Beside the report auftrag.md go its HTML page auftrag.html
+// and, with -pdf (or REPORT_PDF=1), that page printed as auftrag.pdf; one
+// line after the result block names the files written.
 //
 // Every research keeps its run record in auftrag.velmora/ beside the task
 // (record/record.h). -resume goes on from that record under the limits given
@@ -53,6 +55,13 @@ struct ResearchTotals {
   std::string skipped;           // pages loaded but not judged ("3 übersprungen (...)"), after "bewertet"; "": none
 };
 
+// What the report's HTML page shows besides the report itself.
+struct PageFacts {
+  std::string prompt;   // the task
+  ResearchTotals totals;
+  std::string elapsed;  // the research time as the result block shows it
+};
+
 // How this run uses its record.
 enum class Mode {
   kNew,     // a new research with a new record
@@ -88,6 +97,12 @@ struct Deps {
   // velmora -doctor: checks the set-up, writes its lines to out and returns
   // the exit code. Empty: -doctor does nothing and exits 0.
   std::function<int(std::ostream& out)> Doctor;
+  // The HTML page of the report just written, or "" for none. Called once
+  // after the Markdown file was written; run writes the page beside it.
+  std::function<std::string(const PageFacts& facts)> RenderPage;
+  // Prints that page to PDF (-pdf, REPORT_PDF=1) in the research's browser;
+  // called before Close. Empty: a PDF cannot be made.
+  std::function<base::Error(const std::string& html, std::string* pdf)> PrintPDF;
   // Closes the page fetcher. Called by run on its way out and by the watcher
   // on a second interrupt, possibly both and from different threads.
   std::function<void()> Close;
@@ -103,6 +118,10 @@ int run(const std::vector<std::string>& args, const Deps& deps, std::ostream& ou
 // dir/auftrag → dir/auftrag.md, a.b/auftrag → a.b/auftrag.md,
 // auftrag. → auftrag.md.
 std::string ReportFileName(const std::string& in);
+
+// The same with another extension: SiblingFileName("auftrag.txt", ".html")
+// is auftrag.html.
+std::string SiblingFileName(const std::string& in, const std::string& ext);
 
 // Whether the command line (args[0] the program) asks for the help text or
 // the version (-h, -help, -version, with one or two dashes, before any "--"):

@@ -33,6 +33,7 @@ std::string Usage(const std::string& cost_default = "", const std::string& time_
          "\n  -docs PFAD\n    \teigene Dokumente (Datei oder Ordner, mehrfach möglich): PDF, HTML, Markdown, Text als Quellen"
          "\n  -doctor\n    \tdie Einrichtung prüfen (Einstellungen, Browser, Schlüssel, Dienste), ohne Recherche"
          "\n  -noweb\n    \tohne Websuche: der Bericht entsteht allein aus den Dokumenten von -docs"
+         "\n  -pdf\n    \tden Bericht auch als PDF schreiben (auftrag.pdf; Voreinstellung: REPORT_PDF)"
          "\n  -report\n    \tnur den Bericht neu schreiben, aus dem Protokoll, ohne Suche"
          "\n  -resume\n    \tdie Recherche aus ihrem Protokoll (auftrag.velmora) fortsetzen"
          "\n  -time int\n    \tmaximale Suchdauer in Minuten" +
@@ -277,6 +278,96 @@ TEST_F(RunTest, ReportWrittenWithOneLineFeedAndMode0644) {
   struct stat st;
   ASSERT_EQ(::stat("auftrag.md", &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+// The page beside the report, and its PDF when asked: written, named in one
+// line after the block, and a failed print costs one warning and nothing else.
+TEST_F(RunTest, PageAndPdfBesideTheReport) {
+  SetLimits(2, 10);
+  std::vector<PageFacts> rendered;
+  int prints = 0;
+  base::Error print_error;
+  auto deps = [&] {
+    Deps d = fake_.MakeDeps();
+    d.RenderPage = [&](const PageFacts& f) {
+      rendered.push_back(f);
+      return std::string("<!DOCTYPE html><title>x</title>");
+    };
+    d.PrintPDF = [&](const std::string& html, std::string* pdf) {
+      ++prints;
+      EXPECT_EQ(html, "<!DOCTYPE html><title>x</title>");
+      EXPECT_EQ(fake_.closes, 0);  // printed while the browser still runs
+      *pdf = "%PDF-1.4 fake";
+      return print_error;
+    };
+    return d;
+  };
+  auto run_with = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), "velmora");
+    std::ostringstream out, err;
+    fake_.closes = 0;
+    int code = run(args, deps(), out, err);
+    return Outcome{code, out.str(), err.str()};
+  };
+
+  Outcome o = run_with({"auftrag.txt"});
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.out, Block("auftrag.md", "2.00", "10") + "Dateien:  auftrag.md, auftrag.html\n");
+  EXPECT_EQ(ReadFile("auftrag.html"), "<!DOCTYPE html><title>x</title>");
+  EXPECT_FALSE(fs::exists("auftrag.pdf"));
+  EXPECT_EQ(prints, 0);
+  ASSERT_EQ(rendered.size(), 1u);
+  EXPECT_EQ(rendered[0].prompt, "Wärmepumpen im Altbau\n\nKosten?");
+  EXPECT_EQ(rendered[0].elapsed, "1h0m7s");
+  EXPECT_EQ(rendered[0].totals.rated_pages, 7);
+
+  o = run_with({"-pdf", "auftrag.txt"});
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.out, Block("auftrag.md", "2.00", "10") + "Dateien:  auftrag.md, auftrag.html, auftrag.pdf\n");
+  EXPECT_EQ(ReadFile("auftrag.pdf"), "%PDF-1.4 fake");
+
+  // The setting asks for it too; a failed print is one warning, the rest stays.
+  fs::remove("auftrag.pdf");
+  ::setenv("REPORT_PDF", "ja", 1);
+  print_error = base::Error::New("pdf drucken: Page.printToPDF: zeitlimit überschritten");
+  o = run_with({"auftrag.txt"});
+  ::unsetenv("REPORT_PDF");
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(prints, 2);
+  EXPECT_EQ(o.err, Banner("auftrag.txt", "2.00", "10") +
+                       "warnung: pdf nicht erstellt: pdf drucken: Page.printToPDF: zeitlimit überschritten "
+                       "(auftrag.md und auftrag.html sind geschrieben)\n");
+  EXPECT_EQ(o.out, Block("auftrag.md", "2.00", "10") + "Dateien:  auftrag.md, auftrag.html\n");
+  EXPECT_FALSE(fs::exists("auftrag.pdf"));
+  EXPECT_EQ(fake_.closes, 1);
+
+  // A page that cannot be written is a warning; the report stands.
+  fs::remove("auftrag.html");
+  fs::create_directory("auftrag.html");
+  o = run_with({"-pdf", "auftrag.txt"});
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.err, Banner("auftrag.txt", "2.00", "10") + "warnung: html-seite schreiben: open auftrag.html: is a directory\n");
+  EXPECT_EQ(o.out, Block("auftrag.md", "2.00", "10"));
+  EXPECT_EQ(prints, 2);
+
+  // No report, no page.
+  fs::remove("auftrag.html");
+  rendered.clear();
+  fake_.report.clear();
+  o = run_with({"-pdf", "auftrag.txt"});
+  EXPECT_TRUE(rendered.empty());
+  EXPECT_FALSE(fs::exists("auftrag.html"));
+
+  // Task files the report's files would overwrite.
+  for (const char* name : {"auftrag.html", "auftrag.pdf"}) {
+    Write(name, "Aufgabe");
+    o = run_with({name});
+    EXPECT_EQ(o.code, 2) << name;
+    EXPECT_EQ(o.err, std::string("die eingabedatei darf nicht auf ") + (name + 7) + " enden, sie würde überschrieben\n");
+    EXPECT_EQ(ReadFile(name), "Aufgabe");
+  }
+  Write("auftrag.PDF", "Aufgabe");
+  EXPECT_EQ(run_with({"auftrag.PDF"}).code, 0);
 }
 
 TEST_F(RunTest, ReportFileNextToTaskFile) {

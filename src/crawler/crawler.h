@@ -66,6 +66,13 @@ struct Error {
 //   "pdf lesen: ..."               the reading failed or ran out of time
 base::Error Fetch(const std::string& rawURL, Result* result);
 
+// Prints an HTML page of our own (a whole document, which loads nothing) to
+// PDF in the shared browser, starting it when none runs: A4, the page number
+// and count at the foot of every page, links kept as links. Scripts are off
+// in its tab. Bounded by two minutes. Failures: "chrome starten: ...",
+// "pdf drucken: ...". Any thread.
+base::Error PrintPDF(const std::string& html, std::string* pdf);
+
 // How browsers of this process run, as far as the starts so far found out:
 // the user they run as, and whether their sandbox is on.
 struct BrowserInfo {

@@ -1,5 +1,7 @@
 // The citation check after the report: every cited sentence against the
 // pages the report model saw.
+#include <algorithm>
+#include <map>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
@@ -18,15 +20,51 @@ namespace {
 
 std::mutex summaryMu;
 std::string lastSummary;  // guarded by summaryMu
+ReportPartsT lastParts;   // guarded by summaryMu
 
 void setSummary(std::string s) {
   std::lock_guard lock(summaryMu);
   lastSummary = std::move(s);
 }
 
+std::mutex modelsMu;
+std::map<std::string, std::vector<std::string>> modelsUsed;  // guarded by modelsMu
+
 }  // namespace
 
-void clearCitationSummary() { setSummary(""); }
+void clearCitationSummary() {
+  std::lock_guard lock(summaryMu);
+  lastSummary.clear();
+  lastParts = ReportPartsT{};
+}
+
+void setReportParts(ReportPartsT parts) {
+  std::lock_guard lock(summaryMu);
+  lastParts = std::move(parts);
+}
+
+ReportPartsT LastReportParts() {
+  std::lock_guard lock(summaryMu);
+  return lastParts;
+}
+
+void noteModelUsed(const std::string& what, const std::string& model) {
+  if (model.empty()) return;
+  std::lock_guard lock(modelsMu);
+  std::vector<std::string>& list = modelsUsed[what];
+  if (std::find(list.begin(), list.end(), model) == list.end()) list.push_back(model);
+}
+
+void clearModelsUsed() {
+  std::lock_guard lock(modelsMu);
+  modelsUsed.clear();
+}
+
+std::vector<std::string> ModelsUsed(const std::string& what) {
+  std::lock_guard lock(modelsMu);
+  auto it = modelsUsed.find(what);
+  return it == modelsUsed.end() ? std::vector<std::string>{} : it->second;
+}
 
 std::string CitationSummary() {
   std::lock_guard lock(summaryMu);
@@ -76,7 +114,13 @@ std::string checkCitations(const std::string& markdown, const std::vector<Result
     logWarn("%s", line.c_str());
   }
   setSummary(check::SummaryLine(r));
-  return check::Section(r);
+  std::string section = check::Section(r);
+  {
+    std::lock_guard lock(summaryMu);
+    lastParts.checked = true;
+    lastParts.check = std::move(r);
+  }
+  return section;
 }
 
 }  // namespace velmora::research

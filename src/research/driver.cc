@@ -64,12 +64,15 @@ base::Error writeReport(const std::string& userPrompt, std::string* report) {
   if (err) {
     record::Append("report", {{"ok", false}, {"error", err.Text()}});
     logError("bericht fehlgeschlagen, es bleibt die quellenliste: %s", err.Text().c_str());
-    *report = "# Recherche ohne Bericht\n\nDer Bericht konnte nicht erstellt werden: " + err.Text() +
-              "\n\nDie folgenden Seiten wurden als relevant bewertet." + sourcesSection(results);
+    const std::string substitute = "# Recherche ohne Bericht\n\nDer Bericht konnte nicht erstellt werden: " +
+                                   err.Text() + "\n\nDie folgenden Seiten wurden als relevant bewertet.";
+    *report = substitute + sourcesSection(results);
+    setReportParts({true, substitute, results, "", false, {}});
     return base::Error::Wrap("bericht erstellen", err);
   }
   record::Append("report", {{"ok", true}, {"model", reportUsage.Model}, {"bytes", markdown.size()}});
   logOK("bericht fertig (modell %s)", reportUsage.Model.c_str());
+  setReportParts({true, markdown, results, reportUsage.Model, false, {}});
   // The citations are checked after the report, whatever the search limits say.
   *report = markdown + sourcesSection(results) + checkCitations(markdown, results);
   return {};
@@ -321,6 +324,8 @@ base::Error StartResearch(std::string_view userPromptView, const RunOptionsT& op
   ResearchStatusT& status = ResearchStatus();
   status.reset();
   recordedBefore = -1;
+  clearModelsUsed();
+  clearCitationSummary();
 
   ResumeStateT state;
   if (options.mode != RunMode::kNew) {

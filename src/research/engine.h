@@ -21,6 +21,7 @@
 #include "crawler/document.h"
 #include "research/helpers.h"
 #include "research/journal.h"
+#include "research/research.h"
 #include "research/status.h"
 #include "research/types.h"
 
@@ -97,8 +98,18 @@ int crawlWorkers();
 // record; one log line tells the outcome. Not stopped by the search limits.
 std::string checkCitations(const std::string& markdown, const std::vector<ResultWithJEVRatingT>& results);
 
-// Forgets the summary of an earlier check (CitationSummary() gives "").
+// Forgets the summary of an earlier check (CitationSummary() gives "") and
+// the parts of an earlier report.
 void clearCitationSummary();
+
+// Keeps the parts of the report just written for LastReportParts(); the
+// check's result comes with checkCitations.
+void setReportParts(ReportPartsT parts);
+
+// Notes which model answered a call of kind what (for ModelsUsed); forgets
+// all with clearModelsUsed().
+void noteModelUsed(const std::string& what, const std::string& model);
+void clearModelsUsed();
 
 // ---- Search fan-out ----
 

@@ -2,6 +2,7 @@
 #include "research/journal.h"
 
 #include "record/record.h"
+#include "research/engine.h"
 #include "research/helpers.h"
 
 namespace velmora::research {
@@ -28,6 +29,7 @@ long long msSince(std::chrono::steady_clock::time_point start) {
 }
 
 void recordCall(const char* what, const Usage& usage, long long ms, const base::Error& err) {
+  if (!err) noteModelUsed(what, usage.Model);
   nlohmann::json f = {{"what", what},
                       {"ok", !err},
                       {"model", usage.Model},
@@ -118,6 +120,9 @@ base::Error loadResumeState(const std::string& dir, ResumeStateT* out) {
       }
     } else if (kind == "call") {
       out->costUSD += num(ev, "cost_usd");
+      if (auto ok = ev.find("ok"); ok != ev.end() && ok->is_boolean() && ok->get<bool>()) {
+        noteModelUsed(str(ev, "what"), str(ev, "model"));
+      }
     }
   }
   if (out->runs == 0) return base::Error::Wrap(dir, record::errNoRecord);

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "check/check.h"
 #include "research/status.h"
 
 namespace velmora::research {
@@ -89,6 +90,27 @@ std::string CitationSummary();
 // "4 übersprungen (botprüfung: 1, cookie-wand: 1, anmeldung verlangt: 1,
 // kopien: 1)", the kinds in a fixed order; "" when there were none.
 std::string SkippedSummary();
+
+// The pieces of the last report, for its HTML page: the model's Markdown
+// (or the substitute report's text) without the source list and the check's
+// section, the sources it was written from (source n is sources[n-1]), the
+// model that wrote it, and the citation check's result. `written` is false
+// when this research wrote no report.
+struct ReportPartsT {
+  bool written = false;
+  std::string markdown;
+  std::vector<ResultWithJEVRatingT> sources;
+  std::string writerModel;
+  bool checked = false;
+  check::ResultT check;
+};
+ReportPartsT LastReportParts();
+
+// The models that answered calls of one kind in this research, and for
+// -resume and -report in the runs of its record, in the order first seen:
+// "judge" (the page ratings), "report", "check", "phrases", "links",
+// "websearch".
+std::vector<std::string> ModelsUsed(const std::string& what);
 
 // After a resumed run or a report from the record: what all runs of the
 // record have cost together, this one included. Negative after a new research.

@@ -354,4 +354,12 @@ std::string BraveCountry() { return Optional("BRAVE_COUNTRY", ""); }
 
 std::string BraveSearchLang() { return Optional("BRAVE_SEARCH_LANG", ""); }
 
+bool ReportPDF() {
+  std::string v = Optional("REPORT_PDF", "");
+  for (char& c : v) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return v == "1" || v == "true" || v == "yes" || v == "ja" || v == "on";
+}
+
 }  // namespace velmora::settings

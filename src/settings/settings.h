@@ -74,6 +74,10 @@ base::Error BraveBaseURL(std::string* out);       // BRAVE_BASE_URL, default htt
 std::string BraveCountry();
 std::string BraveSearchLang();
 
+// Whether every research also prints its report as a PDF (the default of
+// -pdf): REPORT_PDF set to 1, true, yes, ja or on (any case).
+bool ReportPDF();
+
 // The browser executable: CHROME_PATH; without it Debian's headless shell
 // (/usr/lib/chromium/chromium-headless-shell) when installed, else
 // /usr/bin/chromium.

@@ -97,7 +97,7 @@ class E2E(unittest.TestCase):
             self.assertNotIn(k, run.stderr)
 
     def result_block(self, run):
-        m = re.search(r"\nBericht:  (.*)\nKosten:   (\d+\.\d{4}) USD \(Limit (\d+\.\d\d) USD\)\n(?:Gesamt:   \d+\.\d{4} USD \(alle Läufe dieses Protokolls\)\n)?Laufzeit: (\S+) \(Limit (\d+) min\)\nSeiten:   (\d+) bewertet(?:, \d+ übersprungen \([^)\n]*\))?\n(?:Belege:   (.*)\n)?$", run.stdout)
+        m = re.search(r"\nBericht:  (.*)\nKosten:   (\d+\.\d{4}) USD \(Limit (\d+\.\d\d) USD\)\n(?:Gesamt:   \d+\.\d{4} USD \(alle Läufe dieses Protokolls\)\n)?Laufzeit: (\S+) \(Limit (\d+) min\)\nSeiten:   (\d+) bewertet(?:, \d+ übersprungen \([^)\n]*\))?\n(?:Belege:   (.*)\n)?(?:Dateien:  (.*)\n)?$", run.stdout)
         self.assertIsNotNone(m, "result block missing or malformed:\n" + run.stdout)
         self.assertIn("━━ ERGEBNIS ━", run.stdout)
         return m
@@ -106,7 +106,7 @@ class E2E(unittest.TestCase):
 class FullResearch(E2E):
     def test_research_from_task_to_report(self):
         s = self.start()
-        run = self.run_velmora(s, ["-cost", "2", "-time", "5"])
+        run = self.run_velmora(s, ["-cost", "2", "-time", "5", "-pdf"])
         self.assertEqual(run.code, 0, run.stderr[-3000:])
         w = s.web
 
@@ -135,6 +135,19 @@ class FullResearch(E2E):
         summary = report.split("## Belegprüfung\n\n", 1)[1].split("\n", 1)[0]
         self.assertEqual(m.group(7), summary)
         self.assertRegex(run.stderr, r"\] . belegprüfung: %s \(\d+ anfragen?, \$\d+\.\d{4}\)\n" % re.escape(summary))
+
+        # Beside the report its page and, asked for with -pdf, the PDF;
+        # one line after the block names them.
+        self.assertEqual(m.group(8), "auftrag.md, auftrag.html, auftrag.pdf")
+        page = self.read("auftrag.html")
+        self.assertIn("<title>%s</title>" % TASK.strip().splitlines()[0].replace("&", "&amp;").replace("<", "&lt;"), page)
+        self.assertIn('href="%s"' % w.url("/wp/grundlagen"), page)
+        self.assertIn('<a href="#quelle-1">1</a>', page)
+        self.assertRegex(page, r'class="v (ok|part|no|open)" id="satz-\d+"')
+        self.assertIn(summary, page)
+        self.assertNotIn("<script", page)
+        with open(os.path.join(self.tmp.name, "auftrag.pdf"), "rb") as f:
+            self.assertEqual(f.read(5), b"%PDF-")
 
         # The log: four step headers, everything else stamped, no colours.
         err = run.stderr
@@ -389,9 +402,18 @@ class Record(E2E):
         hits = dict(s.web.hits)
         judged, searched = len(s.openrouter.judged_pages()), len(s.brave.queries)
         chats = len(s.openrouter.requests)
-        run = self.run_velmora(s, ["-report"], task=None, env_extra={"TARGET_COST_USD": "0", "TARGET_TIME_MINS": "0"})
+        # The substitute report has its page too, without a check.
+        self.assertIn("Recherche ohne Bericht", self.read("auftrag.html"))
+        self.assertNotIn('id="belegpruefung"', self.read("auftrag.html"))
+        self.assertFalse(os.path.exists(os.path.join(self.tmp.name, "auftrag.pdf")))
+        run = self.run_velmora(s, ["-report"], task=None,
+                               env_extra={"TARGET_COST_USD": "0", "TARGET_TIME_MINS": "0", "REPORT_PDF": "1"})
         self.assertEqual(run.code, 0, run.stderr[-3000:])
         self.assertNotIn("Recherche ohne Bericht", run.report)
+        self.assertEqual(self.result_block(run).group(8), "auftrag.md, auftrag.html, auftrag.pdf")
+        self.assertIn('id="belegpruefung"', self.read("auftrag.html"))
+        with open(os.path.join(self.tmp.name, "auftrag.pdf"), "rb") as f:
+            self.assertEqual(f.read(5), b"%PDF-")
         self.assertIn("## Zusammenfassung", run.report)
         self.assertIn("\n\n## Quellen\n\n1. [", run.report)
         self.assertEqual(s.web.hits, hits)
@@ -895,9 +917,10 @@ class BadInput(E2E):
                 self.assertEqual(run.code, code)
                 self.assertIn(text, run.stderr)
                 self.assertIn("Aufruf: velmora [-cost USD] [-time MINUTEN] auftrag.txt", run.stderr) if code == 2 and "maximale" not in text else None
-        run = self.run_velmora(s, ["-cost", "2"], task_name="auftrag.md", timeout=30)
-        self.assertEqual(run.code, 2)
-        self.assertIn("die eingabedatei darf nicht auf .md enden, sie würde überschrieben", run.stderr)
+        for ext in ("md", "html", "pdf"):
+            run = self.run_velmora(s, ["-cost", "2", "-time", "1"], task_name="auftrag." + ext, timeout=30)
+            self.assertEqual(run.code, 2)
+            self.assertIn("die eingabedatei darf nicht auf .%s enden, sie würde überschrieben" % ext, run.stderr)
 
 
 if __name__ == "__main__":

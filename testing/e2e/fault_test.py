@@ -153,6 +153,10 @@ def run_case(case):
             if os.path.exists(report_path):
                 with open(report_path, "rb") as f:
                     report = f.read()
+            page = None
+            if os.path.exists(os.path.join(work, "auftrag.html")):
+                with open(os.path.join(work, "auftrag.html"), "rb") as f:
+                    page = f.read()
             with open(out_path, "rb") as f:
                 stdout = f.read()
             with open(err_path, "rb") as f:
@@ -166,7 +170,7 @@ def run_case(case):
                     if any(k.encode() in data for k in fakes.KEYS.values()):
                         keyed.append(os.path.relpath(os.path.join(root, name), work))
         return Outcome(code=code, took=took, kill_after=kill_after, keyed=keyed, stdout=stdout, stderr=stderr, report=report,
-                       hits=dict(s.web.hits), brave_calls=len(s.brave.arrivals))
+                       page=page, hits=dict(s.web.hits), brave_calls=len(s.brave.arrivals))
     finally:
         s.close()
 
@@ -202,10 +206,19 @@ def check(case, o):
         problems.append("a key in " + name)
     block = re.search(r"\n━━ ERGEBNIS ━+\nBericht:  (.*)\nKosten:   -?\d+\.\d{4} USD \(Limit 5\.00 USD\)\n"
                       r"Laufzeit: \S+ \(Limit %d min\)\nSeiten:   \d+ bewertet(?:, \d+ übersprungen \([^)\n]*\))?\n"
-                      r"(?:Belege:   .+\n)?$" % (TIME_LIMIT_S // 60),
+                      r"(?:Belege:   .+\n)?(?:Dateien:  auftrag\.md, auftrag\.html\n)?$" % (TIME_LIMIT_S // 60),
                       out)
     if not block:
         problems.append("no result block: %r" % out[-500:])
+    # Beside every report its page, which whatever the services said runs nothing.
+    if report is not None:
+        page = text(o.page, "page", problems, controls=False) if o.page is not None else None
+        if page is None:
+            problems.append("a report without its page")
+        elif "<script" in page or not page.endswith("</html>\n"):
+            problems.append("a broken or unsafe page: %r" % page[-300:])
+        elif re.search(r'href="(?!https?:|mailto:|#)', page):
+            problems.append("a link that is not http, https, mailto or an anchor: %r" % re.search(r'href="(?!https?:|mailto:|#)[^"]*"', page).group())
     if o.code == 1 and "\nrecherche: " not in err:
         problems.append("exit 1 without the recherche line")
     substitute = report is not None and report.startswith("# Recherche ohne Bericht\n\nDer Bericht konnte nicht erstellt werden: ")
