@@ -26,15 +26,23 @@ std::string Usage(const std::string& cost_default = "", const std::string& time_
          "        velmora -resume [-cost USD] [-time MINUTEN] auftrag.txt\n"
          "        velmora -report auftrag.txt\n"
             "        velmora -doctor\n"
+         "        velmora -models [wort]\n"
          "        velmora -version\n\n"
          "  -cost float\n    \tmaximale Kosten in USD" +
          (cost_default.empty() ? "" : " (default " + cost_default + ")") +
          "\n  -doctor\n    \tdie Einrichtung prüfen (Einstellungen, Browser, Schlüssel, Dienste), ohne Recherche"
+         "\n  -models\n    \tdie Modelle von OpenRouter zeigen, die Velmora nutzen kann (Preise, Kontext), mit einem Wort "
+         "gefiltert"
          "\n  -report\n    \tnur den Bericht neu schreiben, aus dem Protokoll, ohne Suche"
          "\n  -resume\n    \tdie Recherche aus ihrem Protokoll (auftrag.velmora) fortsetzen"
          "\n  -time int\n    \tmaximale Suchdauer in Minuten" +
          (time_default.empty() ? "" : " (default " + time_default + ")") +
-         "\n  -version\n    \tdie Version ausgeben\n";
+         "\n  -version\n    \tdie Version ausgeben\n"
+         "\nEinstellungen in .env oder der Umgebung: OPENROUTER_KEY, BRAVE_KEY, TARGET_COST_USD,\n"
+         "TARGET_TIME_MINS, NROFAGENTS; wahlweise BIG_MODELS und MEDIUM_MODELS (Modelle in ihrer\n"
+         "Reihenfolge, durch Kommas getrennt, höchstens 10), JUDGE_MODEL (das Bewertungsmodell) und\n"
+         "WEBSEARCH_ENGINE (perplexity, exa, parallel, native, auto, firecrawl; off: nur Brave).\n"
+         "-models zeigt, welche Modelle es gibt; -doctor prüft die eingestellten.\n";
 }
 
 std::string Banner(const std::string& in, const std::string& cost, const std::string& mins) {
