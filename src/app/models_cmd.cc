@@ -189,16 +189,10 @@ std::vector<ModelCheckT> CheckModels(const std::vector<CatalogModelT>& catalog,
       out.push_back(line(note.empty() ? State::kOk : State::kWarn, l.setting, id, note.empty() ? facts(*m) : note));
     }
   }
-  // The judge answers at the decisions endpoint, which may serve models the
-  // chat catalogue leaves out: its absence is a warning, the live judgement
-  // of -doctor tells the rest.
+  // The judge answers at the decisions endpoint.
   const std::string judge = openrouter::JudgeModel();
-  const CatalogModelT* j = openrouter::FindModel(catalog, judge);
-  if (!j) {
-    out.push_back(line(State::kWarn, "JUDGE_MODEL", judge,
-                       "steht nicht im modellkatalog von OpenRouter; ob der entscheidungs-endpunkt ihn kennt, zeigt "
-                       "die prüfung bewertung"));
-  } else {
+  const CatalogModelT* j = nullptr;
+  if (known("JUDGE_MODEL", judge, &j)) {
     std::string note;
     if (dated("JUDGE_MODEL", judge, *j, &note)) {
       if (!openrouter::ServesDecisions(*j)) {

@@ -16,6 +16,10 @@ namespace {
 
 constexpr auto kCatalogTimeout = std::chrono::seconds(20);
 constexpr const char* kModelsPath = "/api/v1/models";
+// Without a choice the catalogue lists the models that answer in text only;
+// the judge answers at the decisions endpoint, whose models have output
+// modality "decisions".
+constexpr const char* kModelsQuery = "?output_modalities=text,decisions";
 // A catalogue cut into pages is read to its end, but never further than
 // this: a service whose pages lead back to each other ends here.
 constexpr int kMaxPages = 20;
@@ -110,7 +114,7 @@ base::Error FetchCatalog(std::chrono::nanoseconds timeout, std::vector<CatalogMo
       base::After(timeout > std::chrono::nanoseconds::zero() ? timeout : std::chrono::nanoseconds(kCatalogTimeout));
   std::string base;
   if (base::Error err = baseURL(&base)) return base::Error::Wrap("request bauen", err);
-  std::string path = kModelsPath;
+  std::string path = std::string(kModelsPath) + kModelsQuery;
   std::set<std::string> seen;
   for (int page = 0; page < kMaxPages; ++page) {
     seen.insert(path);

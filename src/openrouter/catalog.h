@@ -39,8 +39,10 @@ struct CatalogModelT {
   std::vector<std::string> Endpoints;            // request paths that serve it; empty when not listed
 };
 
-// Reads the whole catalogue: one GET of /api/v1/models under the service's
-// base address (OPENROUTER_BASE_URL), no key sent; should the answer be cut
+// Reads the whole catalogue: one GET of
+// /api/v1/models?output_modalities=text,decisions (the chat models and the
+// decisions endpoint's judges) under the service's base address
+// (OPENROUTER_BASE_URL), no key sent; should the answer be cut
 // into pages (links.next), the pages that follow are read as well, under the
 // same deadline. timeout zero or less: 20 s. Rows without an identifier are
 // left out. Errors: "request bauen: %w", "request senden: %w" (the deadline

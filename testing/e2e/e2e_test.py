@@ -613,7 +613,7 @@ class RealServices(E2E):
         self.assertNotIn("HTTP 422", err)
 
         # Little credit is said once, before the first step.
-        self.assertEqual(len(s.openrouter.gets), 1)
+        self.assertEqual(len(s.openrouter.key_gets()), 1)
         warn = err.find("auf OPENROUTER_KEY sind nur noch 0.1200 USD guthaben, weniger als das kostenlimit von 2.00 USD")
         self.assertGreaterEqual(warn, 0, err[:2000])
         self.assertLess(warn, err.find("Suchphrasen erzeugen"))
