@@ -251,7 +251,7 @@ int run(const std::vector<std::string>& args, const Deps& deps, std::ostream& ou
 
   // -doctor needs no task file, and takes no other argument.
   if (doctor) {
-    if (!in.empty() || resume || report_only) {
+    if (!in.empty() || resume || report_only || models) {
       err.Write("-doctor steht allein\n");
       return 2;
     }
@@ -260,7 +260,7 @@ int run(const std::vector<std::string>& args, const Deps& deps, std::ostream& ou
 
   // -models takes at most its filter word.
   if (models) {
-    if (resume || report_only || doctor) {
+    if (resume || report_only) {
       err.Write("-models steht allein, höchstens mit einem filterwort\n");
       return 2;
     }
