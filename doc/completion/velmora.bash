@@ -16,9 +16,10 @@ _velmora() {
   COMPREPLY=()
   case $prev in
     -cost|--cost|-time|--time) return 0 ;;  # a number
+    -models|--models) return 0 ;;           # a filter word
   esac
   if [[ $cur == -* ]]; then
-    COMPREPLY=($(compgen -W '-cost -time -resume -report -doctor -version -h -help' -- "$cur"))
+    COMPREPLY=($(compgen -W '-cost -time -resume -report -doctor -models -version -h -help' -- "$cur"))
     return 0
   fi
   _velmora_files "$cur"
