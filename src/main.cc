@@ -10,9 +10,11 @@
 #include "app/doctor.h"
 #include "app/interrupts.h"
 #include "app/page.h"
+#include "app/models_cmd.h"
 #include "app/run.h"
 #include "base/error.h"
 #include "crawler/crawler.h"
+#include "openrouter/models.h"
 #include "record/record.h"
 #include "research/research.h"
 #include "research/status.h"
@@ -25,6 +27,12 @@ int main(int argc, char** argv) {
   // them has not configured anything yet.
   std::vector<std::string> args(argv, argv + argc);
   velmora::settings::LoadAtStart(app::AsksForHelpOrVersion(args));
+  // The user's models, once and before any thread; a malformed setting keeps
+  // the built-in choice here and is reported by the front end.
+  {
+    velmora::settings::ModelSettings models;
+    if (!velmora::settings::ReadModelSettings(&models)) velmora::openrouter::ConfigureModels(models);
+  }
   app::BlockInterrupts();
 
   app::Deps deps;
@@ -60,6 +68,9 @@ int main(int argc, char** argv) {
   deps.Doctor = [](std::ostream& out) { return app::Doctor(out); };
   deps.RenderPage = app::ReportPage;
   deps.PrintPDF = [](const std::string& html, std::string* pdf) { return velmora::crawler::PrintPDF(html, pdf); };
+  deps.Models = [](const std::string& word, std::ostream& out, std::ostream& err) {
+    return app::ListModels(word, out, err);
+  };
   // Both callers (the end of the run, a second interrupt) are on the way
   // out: no browser may start after them, and neither waits for one.
   deps.Close = [] { velmora::crawler::Shutdown(); };

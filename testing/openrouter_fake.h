@@ -71,6 +71,7 @@ class FakeOpenRouter {
   // One request as the fake saw it.
   struct Seen {
     std::string path;
+    std::string query;  // the raw query text of the target, "" without one
     std::string contentType;
     std::string authorization;
     size_t headerCount = 0;
@@ -103,6 +104,7 @@ class FakeOpenRouter {
           s.Post("/api/v1/chat/completions", handle);
           s.Post("/api/alpha/decisions", handle);
           s.Get("/api/v1/key", handle);
+          s.Get("/api/v1/models", handle);
         }) {
     // httplib's stop() does nothing before the serving thread has started
     // listening, which would leave the destructor waiting for ever: wait for it.
@@ -183,10 +185,65 @@ class FakeOpenRouter {
                  "application/json", 0, {{"Retry-After", retryAfter}}};
   }
 
+  // A row of the model catalogue (GET /api/v1/models) in the shape of the
+  // service's documented example: the API reference "List all models and
+  // their properties" (openapi.yaml, operation getModels, the Model schema's
+  // example for openai/gpt-4) and https://openrouter.ai/docs/models ("All
+  // pricing values are in USD per token"; supported_parameters such as
+  // structured_outputs and tools).
+  static nlohmann::ordered_json CatalogRow(const std::string& id, const std::string& prompt,
+                                           const std::string& completion, int64_t context,
+                                           std::vector<std::string> params, const char* expiration = nullptr) {
+    nlohmann::ordered_json row = {
+        {"id", id},
+        {"canonical_slug", id},
+        {"name", id},
+        {"created", 1692901234},
+        {"description", "A model."},
+        {"context_length", context},
+        {"architecture",
+         {{"modality", "text->text"}, {"input_modalities", {"text"}}, {"output_modalities", {"text"}},
+          {"tokenizer", "Other"}, {"instruct_type", nullptr}}},
+        {"pricing", {{"prompt", prompt}, {"completion", completion}, {"request", "0"}, {"image", "0"}}},
+        {"top_provider", {{"context_length", context}, {"max_completion_tokens", 16384}, {"is_moderated", false}}},
+        {"per_request_limits", nullptr},
+        {"supported_parameters", params},
+        {"default_parameters", nullptr},
+        {"supported_voices", nullptr},
+        {"expiration_date", expiration ? nlohmann::ordered_json(expiration) : nlohmann::ordered_json(nullptr)},
+        {"knowledge_cutoff", nullptr},
+        {"links", {{"details", "/api/v1/models/" + id + "/endpoints"}}},
+        {"endpoints", {"/api/v1/chat/completions", "/api/v1/completions", "/api/v1/messages", "/api/v1/responses"}},
+    };
+    return row;
+  }
+
+  // The whole catalogue answer: the documented example row of openai/gpt-4
+  // as the reference gives it (no structured_outputs, no tools), then rows.
+  static std::string CatalogAnswer(const std::vector<nlohmann::ordered_json>& rows) {
+    nlohmann::ordered_json data = nlohmann::ordered_json::array();
+    data.push_back(nlohmann::ordered_json::parse(R"({
+      "architecture": {"input_modalities": ["text"], "instruct_type": "chatml", "modality": "text->text",
+                       "output_modalities": ["text"], "tokenizer": "GPT"},
+      "canonical_slug": "openai/gpt-4", "context_length": 8192, "created": 1692901234,
+      "default_parameters": null,
+      "description": "GPT-4 is a large multimodal model that can solve difficult problems with greater accuracy.",
+      "endpoints": ["/api/v1/chat/completions", "/api/v1/completions", "/api/v1/messages", "/api/v1/responses"],
+      "expiration_date": null, "id": "openai/gpt-4", "knowledge_cutoff": null,
+      "links": {"details": "/api/v1/models/openai/gpt-4/endpoints"}, "name": "GPT-4", "per_request_limits": null,
+      "pricing": {"completion": "0.00006", "image": "0", "prompt": "0.00003", "request": "0"},
+      "supported_parameters": ["temperature", "top_p", "max_tokens"], "supported_voices": null,
+      "top_provider": {"context_length": 8192, "is_moderated": true, "max_completion_tokens": 4096}})"));
+    for (const auto& r : rows) data.push_back(r);
+    nlohmann::ordered_json j = {{"data", data}, {"links", {{"next", nullptr}}}, {"total_count", data.size()}};
+    return j.dump();
+  }
+
  private:
   void Serve(const httplib::Request& req, httplib::Response& res) {
     Seen s;
     s.path = req.path;
+    if (size_t q = req.target.find('?'); q != std::string::npos) s.query = req.target.substr(q + 1);
     s.contentType = req.get_header_value("Content-Type");
     s.authorization = req.get_header_value("Authorization");
     s.headerCount = req.headers.size();

@@ -24,9 +24,10 @@ _velmora() {
         COMPREPLY=($(compgen -f -- "$cur"))
       fi
       return 0 ;;
+    -models|--models) return 0 ;;           # a filter word
   esac
   if [[ $cur == -* ]]; then
-    COMPREPLY=($(compgen -W '-cost -time -docs -noweb -resume -report -pdf -doctor -version -h -help' -- "$cur"))
+    COMPREPLY=($(compgen -W '-cost -time -docs -noweb -resume -report -pdf -doctor -models -version -h -help' -- "$cur"))
     return 0
   fi
   _velmora_files "$cur"

@@ -13,9 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include "app/models_cmd.h"
 #include "base/text.h"
 #include "brave/brave.h"
 #include "crawler/crawler.h"
+#include "openrouter/catalog.h"
 #include "openrouter/models.h"
 #include "openrouter/openrouter.h"
 #include "settings/settings.h"
@@ -125,6 +127,7 @@ class PageServer {
 struct Line {
   bool ok = false;
   std::string name, text;
+  bool warn = false;  // ok, but worth saying: it passes with "WARNUNG"
 };
 
 std::string seconds(std::chrono::steady_clock::duration d) {
@@ -181,6 +184,22 @@ void settingsLines(std::vector<Line>* lines) {
     plain("BRAVE_BASE_URL", "", false, err.Text());
   } else {
     plain("BRAVE_BASE_URL", url);
+  }
+  settings::ModelSettings models;
+  if (base::Error err = settings::ReadModelSettings(&models)) {
+    // The text begins with the setting's name.
+    const std::string text = err.Text();
+    lines->push_back({false, text.substr(0, text.find(' ')), text});
+  } else {
+    auto list = [](const std::vector<std::string>& l) {
+      std::string out;
+      for (const std::string& m : l) out += (out.empty() ? "" : ", ") + m;
+      return out;
+    };
+    plain("BIG_MODELS", list(openrouter::BigModels));
+    plain("MEDIUM_MODELS", list(openrouter::MediumModels));
+    plain("JUDGE_MODEL", openrouter::JudgeModel());
+    plain("WEBSEARCH_ENGINE", openrouter::WebSearchEngine().empty() ? "off (nur brave)" : openrouter::WebSearchEngine());
   }
   const std::string country = settings::BraveCountry(), lang = settings::BraveSearchLang();
   plain("BRAVE_COUNTRY", country.empty() ? "nicht gesetzt" : country);
@@ -299,6 +318,17 @@ Line braveLine() {
   return l;
 }
 
+// Each configured model against the service's catalogue.
+std::vector<Line> catalogLines() {
+  std::vector<openrouter::CatalogModelT> catalog;
+  if (base::Error err = openrouter::FetchCatalog(kServiceTimeout, &catalog))
+    return {Line{false, "modellkatalog", "nicht lesbar: " + err.Text()}};
+  std::vector<Line> out;
+  for (const ModelCheckT& c : CheckModels(catalog, std::chrono::system_clock::now()))
+    out.push_back({c.state != ModelCheckT::State::kFail, c.name, c.text, c.state == ModelCheckT::State::kWarn});
+  return out;
+}
+
 }  // namespace
 
 int Doctor(std::ostream& out) {
@@ -307,10 +337,12 @@ int Doctor(std::ostream& out) {
   settingsLines(&lines);
   const settings::VelmoraSettings s = settings::Get();
 
-  // The browser starts while the services answer.
+  // The browser starts and the catalogue comes while the services answer.
   Line browser, key, chat, medium, judge, search;
+  std::vector<Line> modelLines;
   {
     std::jthread b([&browser] { browser = browserLine(); });
+    std::jthread c([&modelLines] { modelLines = catalogLines(); });
     if (s.OPENROUTER_KEY.empty()) {
       key = {false, "openrouter-schlüssel", "übersprungen: OPENROUTER_KEY nicht gesetzt"};
       chat = {false, "chat", "übersprungen: OPENROUTER_KEY nicht gesetzt"};
@@ -332,12 +364,13 @@ int Doctor(std::ostream& out) {
   }
   crawler::Shutdown();
   for (const Line& l : {browser, key, chat, medium, judge, search}) lines.push_back(l);
+  lines.insert(lines.end(), modelLines.begin(), modelLines.end());
 
   int failed = 0;
   std::string text;
   for (const Line& l : lines) {
     if (!l.ok) ++failed;
-    text += (l.ok ? "ok      " : "FEHLER  ") + l.name + ": " + base::Displayable(l.text) + "\n";
+    text += (!l.ok ? "FEHLER  " : l.warn ? "WARNUNG " : "ok      ") + l.name + ": " + base::Displayable(l.text) + "\n";
   }
   text += failed == 0 ? "alles bereit (" + seconds(std::chrono::steady_clock::now() - start) + ")\n"
                       : std::to_string(failed) + (failed == 1 ? " prüfung" : " prüfungen") + " fehlgeschlagen (" +

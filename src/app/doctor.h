@@ -5,8 +5,10 @@
 //   default; a key only as "gesetzt", never its value), the browser (starts,
 //   loads a page served from this process, runs as which user, sandbox on or
 //   off), the OpenRouter key (valid, credit left), one tiny chat request with
-//   a schema through BigModels, one judgement, one Brave query.
-// Returns 0 when every check passed, else 1. Called once, by the front end's
+//   a schema through BigModels, one judgement, one Brave query, and each
+//   configured model against the service's catalogue (models_cmd.h).
+// A line is "ok", "WARNUNG" (passes, worth saying) or "FEHLER".
+// Returns 0 when no check failed, else 1. Called once, by the front end's
 // thread; it starts and joins threads of its own.
 #pragma once
 

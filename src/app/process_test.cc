@@ -246,10 +246,19 @@ TEST_F(ProcessTest, SignalIgnoredAtStartStaysIgnoredOutsideTheResearch) {
 #define REPORT_RESUME_LISTING                                                    \
   "  -docs PFAD\n    \teigene Dokumente (Datei oder Ordner, mehrfach möglich): PDF, HTML, Markdown, Text als Quellen\n" \
   "  -doctor\n    \tdie Einrichtung prüfen (Einstellungen, Browser, Schlüssel, Dienste), ohne Recherche\n" \
+  "  -models\n    \tdie Modelle von OpenRouter zeigen, die Velmora nutzen kann (Preise, Kontext), mit einem Wort "  \
+  "gefiltert\n"                                                                               \
   "  -noweb\n    \tohne Websuche: der Bericht entsteht allein aus den Dokumenten von -docs\n" \
   "  -pdf\n    \tden Bericht auch als PDF schreiben (auftrag.pdf; Voreinstellung: REPORT_PDF)\n" \
   "  -report\n    \tnur den Bericht neu schreiben, aus dem Protokoll, ohne Suche\n" \
   "  -resume\n    \tdie Recherche aus ihrem Protokoll (auftrag.velmora) fortsetzen\n"
+
+#define SETTINGS_HELP                                                                         \
+  "\nEinstellungen in .env oder der Umgebung: OPENROUTER_KEY, BRAVE_KEY, TARGET_COST_USD,\n"    \
+  "TARGET_TIME_MINS, NROFAGENTS; wahlweise BIG_MODELS und MEDIUM_MODELS (Modelle in ihrer\n"    \
+  "Reihenfolge, durch Kommas getrennt, höchstens 10), JUDGE_MODEL (das Bewertungsmodell) und\n" \
+  "WEBSEARCH_ENGINE (perplexity, exa, parallel, native, auto, firecrawl; off: nur Brave).\n"    \
+  "-models zeigt, welche Modelle es gibt; -doctor prüft die eingestellten.\n"
 
 // The shipped binary: settings warnings and usage under its own name.
 TEST_F(ProcessTest, BinaryWithoutSettingsWarnsAndShowsUsage) {
@@ -267,10 +276,11 @@ TEST_F(ProcessTest, BinaryWithoutSettingsWarnsAndShowsUsage) {
             "        velmora -resume [-cost USD] [-time MINUTEN] auftrag.txt\n"
             "        velmora -report auftrag.txt\n"
             "        velmora -doctor\n"
+            "        velmora -models [wort]\n"
             "        velmora -version\n\n"
             "  -cost float\n    \tmaximale Kosten in USD\n" REPORT_RESUME_LISTING
             "  -time int\n    \tmaximale Suchdauer in Minuten\n"
-            "  -version\n    \tdie Version ausgeben\n");
+            "  -version\n    \tdie Version ausgeben\n" SETTINGS_HELP);
 }
 
 // Whoever asks for help or the version has configured nothing yet: no
@@ -301,10 +311,11 @@ TEST_F(ProcessTest, BinaryTakesDefaultsFromDotEnv) {
             "        velmora -resume [-cost USD] [-time MINUTEN] auftrag.txt\n"
             "        velmora -report auftrag.txt\n"
             "        velmora -doctor\n"
+            "        velmora -models [wort]\n"
             "        velmora -version\n\n"
             "  -cost float\n    \tmaximale Kosten in USD (default 3)\n" REPORT_RESUME_LISTING
             "  -time int\n    \tmaximale Suchdauer in Minuten (default 30)\n"
-            "  -version\n    \tdie Version ausgeben\n");
+            "  -version\n    \tdie Version ausgeben\n" SETTINGS_HELP);
 
   // A service that cannot be reached (a closed loopback port): the research
   // fails at its first step, honestly, and no report is written.

@@ -26,6 +26,14 @@ namespace {
 const char kInterruptMessage[] =
     "\nabbruch angefordert, der bericht entsteht aus dem bisherigen stand (erneut Strg+C bricht sofort ab)\n";
 
+// The end of the usage text: the settings a user may give.
+const char kSettingsHelp[] =
+    "\nEinstellungen in .env oder der Umgebung: OPENROUTER_KEY, BRAVE_KEY, TARGET_COST_USD,\n"
+    "TARGET_TIME_MINS, NROFAGENTS; wahlweise BIG_MODELS und MEDIUM_MODELS (Modelle in ihrer\n"
+    "Reihenfolge, durch Kommas getrennt, höchstens 10), JUDGE_MODEL (das Bewertungsmodell) und\n"
+    "WEBSEARCH_ENGINE (perplexity, exa, parallel, native, auto, firecrawl; off: nur Brave).\n"
+    "-models zeigt, welche Modelle es gibt; -doctor prüft die eingestellten.\n";
+
 // The error stream, shared by run and the interrupt watcher; one write per
 // message so that lines never mix.
 class Console {
@@ -160,6 +168,7 @@ std::string UsageHead(const std::string& program) {
          "        " + program + " -resume [-cost USD] [-time MINUTEN] auftrag.txt\n" +
          "        " + program + " -report auftrag.txt\n" +
          "        " + program + " -doctor\n" +
+         "        " + program + " -models [wort]\n" +
          "        " + program + " -version\n\n";
 }
 
@@ -214,9 +223,12 @@ int run(const std::vector<std::string>& args, const Deps& deps, std::ostream& ou
   flags.Bool("pdf", &pdf, "den Bericht auch als PDF schreiben (auftrag.pdf; Voreinstellung: REPORT_PDF)");
   bool doctor = false;
   flags.Bool("doctor", &doctor, "die Einrichtung prüfen (Einstellungen, Browser, Schlüssel, Dienste), ohne Recherche");
+  bool models = false;
+  flags.Bool("models", &models,
+             "die Modelle von OpenRouter zeigen, die Velmora nutzen kann (Preise, Kontext), mit einem Wort gefiltert");
   bool version = false;
   flags.Bool("version", &version, "die Version ausgeben");
-  const std::string usage = UsageHead(program) + flags.Defaults();
+  const std::string usage = UsageHead(program) + flags.Defaults() + kSettingsHelp;
   flags.SetUsage([&] { flag_output << usage; });
   // The parser's own lines and the usage text leave in one piece.
   auto flush_flags = [&] {
@@ -250,11 +262,24 @@ int run(const std::vector<std::string>& args, const Deps& deps, std::ostream& ou
 
   // -doctor needs no task file, and takes no other argument.
   if (doctor) {
-    if (!in.empty() || resume || report_only) {
+    if (!in.empty() || resume || report_only || models) {
       err.Write("-doctor steht allein\n");
       return 2;
     }
     return deps.Doctor ? deps.Doctor(out) : 0;
+  }
+
+  // -models takes at most its filter word.
+  if (models) {
+    if (resume || report_only) {
+      err.Write("-models steht allein, höchstens mit einem filterwort\n");
+      return 2;
+    }
+    settings::ModelSettings chosen;
+    if (base::Error e = settings::ReadModelSettings(&chosen)) {
+      err.Write("warnung: " + base::Displayable(e.Text()) + "\n");
+    }
+    return deps.Models ? deps.Models(in, out, err_stream) : 0;
   }
 
   // 4: validation, first fault wins. "Not greater than 0" also refuses NaN.
@@ -290,6 +315,15 @@ int run(const std::vector<std::string>& args, const Deps& deps, std::ostream& ou
   if (plan.mode != Mode::kReport && !(mins > 0)) {
     err.Write("maximale suchdauer fehlt oder ist nicht größer 0 (-time)\n");
     return 2;
+  }
+
+  // The model settings, before anything is spent.
+  {
+    settings::ModelSettings chosen;
+    if (base::Error e = settings::ReadModelSettings(&chosen)) {
+      err.Write("einstellung ungültig: " + base::Displayable(e.Text()) + "\n");
+      return 2;
+    }
   }
 
   // 5: the report file.

@@ -22,6 +22,10 @@
 // Streams: messages, the usage text and the banner go to `err`; the result
 // block, and the report when its file cannot be written, go to `out`.
 //
+// The settings BIG_MODELS, MEDIUM_MODELS, JUDGE_MODEL and WEBSEARCH_ENGINE
+// (settings::ReadModelSettings) are checked before a research, after the
+// limits: a malformed one ends the run with its error and exit code 2.
+//
 // Interrupts: from the moment the limits are written back until run returns,
 // SIGINT and SIGTERM are subscribed (see interrupts.h; without
 // BlockInterrupts() in main they keep killing the process). The first one
@@ -103,6 +107,10 @@ struct Deps {
   // Prints that page to PDF (-pdf, REPORT_PDF=1) in the research's browser;
   // called before Close. Empty: a PDF cannot be made.
   std::function<base::Error(const std::string& html, std::string* pdf)> PrintPDF;
+  // velmora -models [wort]: lists the service's models for each role, those
+  // whose identifier or name contains word; returns the exit code. Empty:
+  // -models does nothing and exits 0.
+  std::function<int(const std::string& word, std::ostream& out, std::ostream& err)> Models;
   // Closes the page fetcher. Called by run on its way out and by the watcher
   // on a second interrupt, possibly both and from different threads.
   std::function<void()> Close;

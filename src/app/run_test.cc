@@ -27,18 +27,26 @@ std::string Usage(const std::string& cost_default = "", const std::string& time_
          "        velmora -resume [-cost USD] [-time MINUTEN] auftrag.txt\n"
          "        velmora -report auftrag.txt\n"
             "        velmora -doctor\n"
+         "        velmora -models [wort]\n"
          "        velmora -version\n\n"
          "  -cost float\n    \tmaximale Kosten in USD" +
          (cost_default.empty() ? "" : " (default " + cost_default + ")") +
          "\n  -docs PFAD\n    \teigene Dokumente (Datei oder Ordner, mehrfach möglich): PDF, HTML, Markdown, Text als Quellen"
          "\n  -doctor\n    \tdie Einrichtung prüfen (Einstellungen, Browser, Schlüssel, Dienste), ohne Recherche"
+         "\n  -models\n    \tdie Modelle von OpenRouter zeigen, die Velmora nutzen kann (Preise, Kontext), mit einem Wort "
+         "gefiltert"
          "\n  -noweb\n    \tohne Websuche: der Bericht entsteht allein aus den Dokumenten von -docs"
          "\n  -pdf\n    \tden Bericht auch als PDF schreiben (auftrag.pdf; Voreinstellung: REPORT_PDF)"
          "\n  -report\n    \tnur den Bericht neu schreiben, aus dem Protokoll, ohne Suche"
          "\n  -resume\n    \tdie Recherche aus ihrem Protokoll (auftrag.velmora) fortsetzen"
          "\n  -time int\n    \tmaximale Suchdauer in Minuten" +
          (time_default.empty() ? "" : " (default " + time_default + ")") +
-         "\n  -version\n    \tdie Version ausgeben\n";
+         "\n  -version\n    \tdie Version ausgeben\n"
+         "\nEinstellungen in .env oder der Umgebung: OPENROUTER_KEY, BRAVE_KEY, TARGET_COST_USD,\n"
+         "TARGET_TIME_MINS, NROFAGENTS; wahlweise BIG_MODELS und MEDIUM_MODELS (Modelle in ihrer\n"
+         "Reihenfolge, durch Kommas getrennt, höchstens 10), JUDGE_MODEL (das Bewertungsmodell) und\n"
+         "WEBSEARCH_ENGINE (perplexity, exa, parallel, native, auto, firecrawl; off: nur Brave).\n"
+         "-models zeigt, welche Modelle es gibt; -doctor prüft die eingestellten.\n";
 }
 
 std::string Banner(const std::string& in, const std::string& cost, const std::string& mins) {
@@ -63,6 +71,7 @@ struct FakeResearch {
 
   int calls = 0;
   int closes = 0;
+  std::vector<std::string> models_words;  // what -models was asked for
   int checks = 0;
   RunPlan plan;
   std::string prompt;
@@ -84,6 +93,11 @@ struct FakeResearch {
     d.Summary = [this] { return totals; };
     d.Stop = [] {};
     d.Close = [this] { ++closes; };
+    d.Models = [this](const std::string& word, std::ostream& out, std::ostream&) {
+      models_words.push_back(word);
+      out << "liste\n";
+      return 0;
+    };
     return d;
   }
 };
@@ -597,6 +611,50 @@ TEST(RunHelpers, FormatElapsed) {
       {-65, "-1m5s"},
   };
   for (const auto& [secs, want] : cases) EXPECT_EQ(FormatElapsed(std::chrono::seconds(secs)), want) << secs;
+}
+
+// A malformed model setting ends the run before anything is spent, naming
+// the setting; -models takes at most its filter word and warns about one.
+TEST_F(RunTest, ModelSettingsAndTheModelListing) {
+  SetLimits(2, 10);
+  struct Case {
+    const char* name;
+    const char* value;
+    std::string err;
+  } cases[] = {
+      {"BIG_MODELS", "a/b,,c/d", "einstellung ungültig: BIG_MODELS \"a/b,,c/d\": leerer eintrag an stelle 2\n"},
+      {"WEBSEARCH_ENGINE", "bing",
+       "einstellung ungültig: WEBSEARCH_ENGINE \"bing\": unbekannte suchmaschine (möglich: perplexity, exa, parallel, "
+       "native, auto, firecrawl oder off)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::setenv(c.name, c.value, 1);
+    fake_ = FakeResearch{};
+    Outcome o = Run({"auftrag.txt"});
+    EXPECT_EQ(o.code, 2);
+    EXPECT_EQ(o.err, c.err);
+    EXPECT_EQ(fake_.calls, 0);
+    EXPECT_EQ(fake_.checks, 0);  // not even the record is taken
+    EXPECT_FALSE(fs::exists("auftrag.md"));
+
+    // -models still lists, with the fault as a warning.
+    Outcome m = Run({"-models", "qwen"});
+    EXPECT_EQ(m.code, 0);
+    EXPECT_EQ(m.out, "liste\n");
+    EXPECT_EQ(m.err, "warnung: " + c.err.substr(std::string("einstellung ungültig: ").size()));
+    ::unsetenv(c.name);
+  }
+  fake_ = FakeResearch{};
+  EXPECT_EQ(Run({"-models"}).code, 0);
+  EXPECT_EQ(Run({"-models", "Qwen"}).err, "");
+  EXPECT_EQ(fake_.models_words, (std::vector<std::string>{"", "Qwen"}));
+  Outcome extra = Run({"-models", "qwen", "glm"});
+  EXPECT_EQ(extra.code, 2);
+  EXPECT_EQ(extra.err.rfind("unerwartetes argument: glm\n", 0), 0u);
+  EXPECT_EQ(Run({"-models", "-resume"}).err, "-models steht allein, höchstens mit einem filterwort\n");
+  EXPECT_EQ(Run({"-models", "-doctor"}).err, "-doctor steht allein\n");
+  EXPECT_EQ(fake_.calls, 0);
 }
 
 }  // namespace

@@ -112,7 +112,8 @@ base::Error Ask(const std::string& system, const std::string& prompt, const std:
 
 // Rates markdown (a page's content, cut to 28,000 bytes on a character
 // boundary) for prompt (the research task, sent whole) with the judge model
-// "typesafe/jev-1.14": *relevance is the judge's level 0..4 divided by 4,
+// JudgeModel() ("typesafe/jev-1.14" unless JUDGE_MODEL names another, see
+// models.h): *relevance is the judge's level 0..4 divided by 4,
 // clamped to 0.0..1.0. timeout bounds the call; zero or less means 60 s.
 //
 // On failure *relevance is 0 and *usage is empty unless the service answered

@@ -23,7 +23,12 @@
 // visits; money in US dollars; durations in milliseconds):
 //
 //   start    task (the task text), task_sha256 (hex), mode ("new", "resume",
-//            "report"), cost_limit_usd, time_limit_min, version, pid
+//            "report"), cost_limit_usd, time_limit_min, version, pid,
+//            models: {big: [id], medium: [id], judge, web_search (engine or
+//            "off")} as configured
+//   catalog  ok (true/false), models (how many the catalogue listed),
+//            dropped: [{setting, model, why ("unknown", "expired")}] (left
+//            out of this run), or error (the catalogue could not be read)
 //   phrases  phrases: [{phrase, explanation}], model
 //   search   engine ("brave", "perplexity"), phrase, hits: [address] or
 //            error (text)

@@ -5,10 +5,12 @@
 #include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <semaphore>
 
 #include "base/text.h"
 #include "base/version.h"
+#include "openrouter/catalog.h"
 #include "openrouter/models.h"
 #include "record/record.h"
 #include "research/documents.h"
@@ -114,6 +116,11 @@ base::Error openRecord(const RunOptionsT& options, std::string_view userPrompt, 
                            {"mode", mode},
                            {"cost_limit_usd", s.TARGET_COST_USD},
                            {"time_limit_min", s.TARGET_TIME_MINS},
+                           {"models",
+                            {{"big", openrouter::BigModels},
+                             {"medium", openrouter::MediumModels},
+                             {"judge", openrouter::JudgeModel()},
+                             {"web_search", openrouter::WebSearchEngine().empty() ? "off" : openrouter::WebSearchEngine()}}},
                            {"version", base::VersionText()},
                            {"pid", static_cast<long long>(::getpid())}});
   return {};
@@ -212,12 +219,76 @@ base::Error checkKey() {
   return {};
 }
 
+// Before anything is paid for: are the configured models in the service's
+// catalogue? A model it does not list, or lists as past its expiration
+// date, is left out of every request of this run (one warning each), so no
+// failed request is paid to learn it. A list left without any model ends the
+// research at once, naming the setting to change. A catalogue that cannot be
+// read costs one warning; the lists then go out as configured.
+base::Error checkCatalog() {
+  if (!services().catalog) return {};
+  std::vector<openrouter::CatalogModelT> catalog;
+  if (base::Error err = services().catalog(&catalog)) {
+    record::Append("catalog", {{"ok", false}, {"error", err.Text()}});
+    logWarn("modellkatalog von OpenRouter nicht lesbar, es geht mit den eingestellten modellen weiter: %s",
+            err.Text().c_str());
+    return {};
+  }
+  const auto now = std::chrono::system_clock::now();
+  nlohmann::json dropped = nlohmann::json::array();
+  struct ListT {
+    const char* setting;
+    const std::vector<std::string>* models;
+  };
+  const ListT lists[] = {{"BIG_MODELS", &openrouter::BigModels}, {"MEDIUM_MODELS", &openrouter::MediumModels}};
+  for (const ListT& l : lists) {
+    std::vector<std::string> gone;
+    for (const std::string& m : openrouter::UsableModels(*l.models)) {
+      if (std::find(gone.begin(), gone.end(), m) != gone.end()) continue;
+      const openrouter::CatalogModelT* row = openrouter::FindModel(catalog, m);
+      std::optional<int> left = row ? openrouter::DaysLeft(*row, now) : std::nullopt;
+      if (!row) {
+        logWarn("%s: modell %s steht nicht im modellkatalog von OpenRouter, es bleibt in dieser recherche aus",
+                l.setting, m.c_str());
+      } else if (left && *left < 0) {
+        logWarn("%s: modell %s ist seit %s abgelaufen (modellkatalog von OpenRouter), es bleibt in dieser recherche aus",
+                l.setting, m.c_str(), row->ExpirationDate.c_str());
+      } else {
+        continue;
+      }
+      gone.push_back(m);
+      dropped.push_back({{"setting", l.setting}, {"model", m}, {"why", row ? "expired" : "unknown"}});
+    }
+    openrouter::SkipModels(gone);
+  }
+  record::Append("catalog", {{"ok", true}, {"models", catalog.size()}, {"dropped", dropped}});
+  for (const ListT& l : lists) {
+    if (!openrouter::UsableModels(*l.models).empty()) continue;
+    std::string names;
+    for (const std::string& m : *l.models) names += (names.empty() ? "" : ", ") + m;
+    logError("keines der modelle in %s (%s) ist bei OpenRouter verfügbar: bitte %s in .env oder der umgebung ändern "
+             "(velmora -models zeigt, welche es gibt)",
+             l.setting, names.c_str(), l.setting);
+    return base::Error::New(std::string(l.setting) + ": kein modell verfügbar, bitte " + l.setting + " ändern");
+  }
+  return {};
+}
+
+// The step-2 headline: the engines that search.
+std::string searchHeadline() {
+  std::string engine = openrouter::WebSearchEngine();
+  if (engine.empty()) return "Websuche mit Brave";
+  if (engine[0] >= 'a' && engine[0] <= 'z') engine[0] = static_cast<char>(engine[0] - 'a' + 'A');
+  return "Websuche mit Brave und " + engine;
+}
+
 // The steps of one research; StartResearch wraps them with the record.
 base::Error runSteps(const std::string& userPrompt, const RunOptionsT& options, const ResumeStateT& state,
                      std::string* report) {
   const RunMode mode = options.mode;
   ResearchStatusT& status = ResearchStatus();
   if (base::Error err = checkKey()) return err;
+  if (base::Error err = checkCatalog()) return err;
   // The user's documents come first: a web page that copies one is then
   // the copy.
   if (!options.docs.empty()) {
@@ -269,7 +340,7 @@ base::Error runSteps(const std::string& userPrompt, const RunOptionsT& options, 
   }
 
   // Step 2: web search, one task per phrase, all at once.
-  logStep(2, "Websuche mit Brave und Perplexity");
+  logStep(2, searchHeadline());
   {
     std::vector<std::jthread> phraseTasks;
     phraseTasks.reserve(tasks.size());

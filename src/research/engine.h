@@ -19,6 +19,7 @@
 #include "base/error.h"
 #include "check/support.h"
 #include "crawler/document.h"
+#include "openrouter/catalog.h"
 #include "research/helpers.h"
 #include "research/journal.h"
 #include "research/research.h"
@@ -67,6 +68,9 @@ struct ServicesT {
   check::AskSupportFn askSupport;
   // openrouter::CheckKey, before the first step; when empty, no check.
   std::function<base::Error(openrouter::KeyInfo* info)> checkKey;
+  // openrouter::FetchCatalog, bounded to a few seconds, after the key check;
+  // when empty, no check.
+  std::function<base::Error(std::vector<openrouter::CatalogModelT>* models)> catalog;
 };
 
 // What braveSearch returns once Brave is closed for this research (a refused
@@ -120,8 +124,10 @@ struct OpenRouterSearchT {
   int maxPhrases = 0;  // > 0: only the phrases at positions 0..maxPhrases-1
 };
 
-// The one row: perplexity, 10 hits, every phrase.
-extern const std::vector<OpenRouterSearchT> openRouterSearches;
+// The table of this process: one row with the configured engine
+// (openrouter::WebSearchEngine(), perplexity by default), 10 hits, every
+// phrase; no row when the model-run search is off (WEBSEARCH_ENGINE=off).
+std::vector<OpenRouterSearchT> openRouterSearches();
 
 // Searches phrase t (position nr in the driver's list, from 0) once per
 // research with Brave and with every row of table, all at the same time, and
@@ -129,7 +135,7 @@ extern const std::vector<OpenRouterSearchT> openRouterSearches;
 // is blank or was searched before (trimmed, in any letter case) is skipped
 // silently, as is everything once the research must end.
 void crawlKeyWords(int nr, const SearchTask& t, const std::string& userPrompt,
-                   const std::vector<OpenRouterSearchT>& table = openRouterSearches);
+                   const std::vector<OpenRouterSearchT>& table = openRouterSearches());
 
 // Brave search of t.SearchPhrase; failures are warned ("brave %q: %s") even
 // after the research has ended.

@@ -7,9 +7,11 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include <filesystem>
 #include <fstream>
@@ -61,6 +63,13 @@ struct FakeWorld {
   std::string reportPrompt;
   int reportCalls = 0;
   std::vector<std::chrono::nanoseconds> judgeTimeouts;
+  // The model lists each kind of request was given, and the engines searched.
+  std::vector<ServicesT::Models> phraseModels, linkModels, reportModels, searchModels;
+  std::vector<std::string> searchEngines;
+  // The catalogue the research reads first; unset: no catalogue check.
+  std::optional<std::vector<openrouter::CatalogModelT>> catalog;
+  base::Error catalogErr;
+  int catalogCalls = 0;
   std::atomic<int> loading{0}, peakLoading{0};
   std::chrono::milliseconds fetchDelay{0};
 
@@ -72,15 +81,17 @@ struct FakeWorld {
       EXPECT_NE(system.find("search advisor"), std::string::npos);
       EXPECT_FALSE(models.empty());
       EXPECT_LE(timeout, 90s);
+      phraseModels.push_back(models);
       *usage = Usage{"big/model", 1, 1, callCost};
       if (phraseErr) return phraseErr;
       for (const std::string& p : phrases) out->SearchTask.push_back(SearchTask{p, "why"});
       return base::Error();
     };
-    s.askLinks = [this](const std::string&, const std::string& prompt, const ServicesT::Models&,
+    s.askLinks = [this](const std::string&, const std::string& prompt, const ServicesT::Models& models,
                         ServicesT::Timeout timeout, RawUrlsWithRatingListT* out, Usage* usage) {
       std::lock_guard lock(mu);
       EXPECT_LE(timeout, 90s);
+      linkModels.push_back(models);
       linkPrompts.push_back(prompt);
       *usage = Usage{"medium/model", 1, 1, callCost};
       size_t at = prompt.find("\n\nPage ");
@@ -93,9 +104,10 @@ struct FakeWorld {
       }
       return base::Error();
     };
-    s.askReport = [this](const std::string& system, const std::string& prompt, const ServicesT::Models&,
+    s.askReport = [this](const std::string& system, const std::string& prompt, const ServicesT::Models& models,
                          ServicesT::Timeout timeout, ReportT* out, Usage* usage) {
       std::lock_guard lock(mu);
+      reportModels.push_back(models);
       EXPECT_NE(system.find("Markdown report"), std::string::npos);
       EXPECT_EQ(timeout, 600s);
       reportPrompt = prompt;
@@ -119,12 +131,13 @@ struct FakeWorld {
       return base::Error();
     };
     s.webSearch = [this](const std::string& query, const std::string& engine, int maxResults,
-                         const ServicesT::Models&, ServicesT::Timeout, std::vector<SearchResult>* out,
+                         const ServicesT::Models& models, ServicesT::Timeout, std::vector<SearchResult>* out,
                          Usage* usage) {
       std::function<void()> hook;
       {
         std::lock_guard lock(mu);
-        EXPECT_EQ(engine, "perplexity");
+        searchModels.push_back(models);
+        searchEngines.push_back(engine);
         EXPECT_EQ(maxResults, 10);
         perplexityQueries.push_back(query);
         *usage = Usage{"medium/search", 1, 1, callCost};
@@ -151,6 +164,14 @@ struct FakeWorld {
       if (hook) hook();
       return base::Error::New("HTTP 429 RATE_LIMITED: slow down");
     };
+    if (catalog) {
+      s.catalog = [this](std::vector<openrouter::CatalogModelT>* out) {
+        std::lock_guard lock(mu);
+        catalogCalls++;
+        *out = *catalog;
+        return catalogErr;
+      };
+    }
     s.fetch = [this](const std::string& url, PageResult* out) {
       int now = ++loading;
       int peak = peakLoading.load();
@@ -269,6 +290,12 @@ TEST_F(EngineTest, WholeResearchFromPhrasesToReport) {
   // 12 phrases proposed, 8 listed and searched with both engines.
   EXPECT_EQ(world_.braveQueries.size(), 8u);
   EXPECT_EQ(world_.perplexityQueries.size(), 8u);
+  // Without model settings the built-in lists and engine go out.
+  for (const std::string& e : world_.searchEngines) EXPECT_EQ(e, "perplexity");
+  ASSERT_EQ(world_.phraseModels.size(), 1u);
+  EXPECT_EQ(world_.phraseModels[0], openrouter::DefaultBigModels());
+  ASSERT_FALSE(world_.linkModels.empty());
+  EXPECT_EQ(world_.linkModels[0], openrouter::DefaultMediumModels());
   for (int i = 1; i <= 8; ++i) EXPECT_EQ(logCount("] " + std::to_string(i) + ". phrase " + std::to_string(i) + "\n"), 1);
   EXPECT_EQ(logCount(". phrase 9"), 0);
   EXPECT_EQ(logCount("✔ 8 suchphrasen (modell big/model)"), 1);
@@ -893,6 +920,134 @@ TEST_F(EngineTest, RoundsStartNoMoreAgentsThanOpenLinks) {
   EXPECT_EQ(logCount("runde 3, 1 urls offen"), 1);
   EXPECT_EQ(logCount("runde 4"), 0);
   EXPECT_LE(world_.peakLoading.load(), 2);
+}
+
+// ---- The user's models ----
+
+// The model settings as the user gives them, applied as at start-up; the
+// built-in choice again afterwards.
+class ModelsTest : public RecordTest {
+ protected:
+  void TearDown() override {
+    openrouter::ConfigureModels(settings::ModelSettings{});
+    RecordTest::TearDown();
+  }
+  static openrouter::CatalogModelT row(const std::string& id, const char* expires = "") {
+    openrouter::CatalogModelT m;
+    m.Id = id;
+    m.SupportedParameters = {"response_format", "structured_outputs", "tools"};
+    m.ExpirationDate = expires;
+    return m;
+  }
+};
+
+// The lists from the settings reach every request in their order, the
+// configured engine runs the model-run search, and the record notes them.
+TEST_F(ModelsTest, ListsFromTheSettingsReachTheRequestsInOrder) {
+  settings::ModelSettings ms;
+  ms.BigModels = {"set/big-b", "set/big-a"};
+  ms.MediumModels = {"set/med-c", "set/med-a", "set/med-b"};
+  ms.JudgeModel = "set/judge";
+  ms.WebSearchEngine = "exa";
+  openrouter::ConfigureModels(ms);
+  world_.catalog = std::vector<openrouter::CatalogModelT>{row("set/big-a"), row("set/big-b"), row("set/med-a"),
+                                                         row("set/med-b"), row("set/med-c")};
+  setServicesForTest(world_.services());
+  const std::string dir = root_ + "/auftrag.velmora";
+  std::string report;
+  ASSERT_FALSE(research(RunMode::kNew, dir, &report));
+  EXPECT_EQ(world_.catalogCalls, 1);
+  const ServicesT::Models big = {"set/big-b", "set/big-a"}, medium = {"set/med-c", "set/med-a", "set/med-b"};
+  ASSERT_EQ(world_.phraseModels.size(), 1u);
+  EXPECT_EQ(world_.phraseModels[0], big);
+  ASSERT_EQ(world_.reportModels.size(), 1u);
+  EXPECT_EQ(world_.reportModels[0], big);
+  ASSERT_FALSE(world_.linkModels.empty());
+  for (const auto& m : world_.linkModels) EXPECT_EQ(m, medium);
+  ASSERT_EQ(world_.searchModels.size(), 2u);
+  for (const auto& m : world_.searchModels) EXPECT_EQ(m, medium);
+  for (const std::string& e : world_.searchEngines) EXPECT_EQ(e, "exa");
+  EXPECT_EQ(logCount("STEP 2/4 · Websuche mit Brave und Exa "), 1);
+  EXPECT_EQ(logCount("modellkatalog"), 0);
+
+  std::vector<nlohmann::json> events;
+  ASSERT_FALSE(record::Read(dir, &events));
+  const nlohmann::json& used = events.front()["models"];
+  EXPECT_EQ(used["big"], nlohmann::json(big));
+  EXPECT_EQ(used["medium"], nlohmann::json(medium));
+  EXPECT_EQ(used["judge"], "set/judge");
+  EXPECT_EQ(used["web_search"], "exa");
+}
+
+// Unlisted and expired models stay out of this run, one warning each; a
+// list left empty ends the research before anything is paid for, naming the
+// setting; an unreadable catalogue costs a warning and nothing else.
+TEST_F(ModelsTest, TheCatalogueDecidesWhichModelsARunSends) {
+  settings::ModelSettings ms;
+  ms.BigModels = {"cat/big-gone", "cat/big-old", "cat/big-ok"};
+  ms.MediumModels = {"cat/med-ok", "cat/med-gone"};
+  openrouter::ConfigureModels(ms);
+  world_.catalog = std::vector<openrouter::CatalogModelT>{row("cat/big-old", "2025-06-01"), row("cat/big-ok"),
+                                                         row("cat/med-ok", "2999-01-01")};
+  setServicesForTest(world_.services());
+  std::string report;
+  ASSERT_FALSE(StartResearch("t", &report));
+  EXPECT_EQ(logCount("BIG_MODELS: modell cat/big-gone steht nicht im modellkatalog von OpenRouter, es bleibt in "
+                     "dieser recherche aus"),
+            1);
+  EXPECT_EQ(logCount("BIG_MODELS: modell cat/big-old ist seit 2025-06-01 abgelaufen"), 1);
+  EXPECT_EQ(logCount("MEDIUM_MODELS: modell cat/med-gone steht nicht im modellkatalog"), 1);
+  EXPECT_EQ(logCount("cat/med-ok"), 0);
+  // The lists stay as configured; every request leaves the dropped ones out.
+  EXPECT_EQ(openrouter::BigModels, ms.BigModels);
+  EXPECT_EQ(openrouter::UsableModels(openrouter::BigModels), (std::vector<std::string>{"cat/big-ok"}));
+  EXPECT_EQ(openrouter::UsableModels(openrouter::MediumModels), (std::vector<std::string>{"cat/med-ok"}));
+
+  // All big models unknown: the run ends at once, nothing spent.
+  for (const auto& [name, catalogErr, ends] :
+       std::vector<std::tuple<std::string, base::Error, bool>>{
+           {"all unknown", base::Error(), true},
+           {"catalogue unreadable", base::Error::New("request senden: timeout"), false}}) {
+    SCOPED_TRACE(name);
+    log_.str("");
+    world_.phraseModels.clear();
+    ms.BigModels = {"none/a-" + name, "none/b-" + name};
+    openrouter::ConfigureModels(ms);
+    world_.catalogErr = catalogErr;
+    setServicesForTest(world_.services());
+    ResearchStatus().reset();
+    base::Error err = StartResearch("t", &report);
+    if (ends) {
+      ASSERT_TRUE(err);
+      EXPECT_EQ(err.Text(), "BIG_MODELS: kein modell verfügbar, bitte BIG_MODELS ändern");
+      EXPECT_EQ(logCount("keines der modelle in BIG_MODELS (none/a-all unknown, none/b-all unknown) ist bei "
+                         "OpenRouter verfügbar: bitte BIG_MODELS in .env oder der umgebung ändern"),
+                1);
+      EXPECT_TRUE(world_.phraseModels.empty());
+      EXPECT_EQ(ResearchStatus().Summary().CostUSD, 0);
+      EXPECT_EQ(logCount("STEP 1/4"), 0);
+    } else {
+      EXPECT_EQ(logCount("modellkatalog von OpenRouter nicht lesbar, es geht mit den eingestellten modellen weiter: "
+                         "request senden: timeout"),
+                1);
+      ASSERT_EQ(world_.phraseModels.size(), 1u);
+      EXPECT_EQ(world_.phraseModels[0], ms.BigModels);
+    }
+  }
+}
+
+// WEBSEARCH_ENGINE=off: Brave searches alone, no model-run search is sent.
+TEST_F(ModelsTest, WebSearchOffSendsNoWebSearchRequest) {
+  settings::ModelSettings ms;
+  ms.WebSearchEngine = "off";
+  openrouter::ConfigureModels(ms);
+  std::string report;
+  ASSERT_FALSE(StartResearch("t", &report));
+  EXPECT_FALSE(world_.braveQueries.empty());
+  EXPECT_TRUE(world_.searchModels.empty());
+  EXPECT_TRUE(world_.perplexityQueries.empty());
+  EXPECT_EQ(logCount("STEP 2/4 · Websuche mit Brave ━"), 1);
+  EXPECT_FALSE(world_.linkModels.empty());  // the medium models still read the links
 }
 
 // ---- Search fan-out ----

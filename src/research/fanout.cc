@@ -10,9 +10,11 @@ using namespace std::chrono_literals;
 
 const base::Error errBraveSkipped = base::Error::New("brave übersprungen");
 
-const std::vector<OpenRouterSearchT> openRouterSearches = {
-    {"perplexity", 10, 0},
-};
+std::vector<OpenRouterSearchT> openRouterSearches() {
+  const std::string& engine = openrouter::WebSearchEngine();
+  if (engine.empty()) return {};
+  return {{engine, 10, 0}};
+}
 
 void crawlKeyWords(int nr, const SearchTask& t, const std::string& userPrompt,
                    const std::vector<OpenRouterSearchT>& table) {

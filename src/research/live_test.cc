@@ -16,6 +16,7 @@
 #include "research/research.h"
 #include "settings/settings.h"
 #include "testing/local_server.h"
+#include "testing/openrouter_fake.h"
 
 namespace velmora::research {
 namespace {
@@ -136,6 +137,14 @@ class LiveResearch : public ::testing::Test {
     s.Get("/api/v1/key", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(R"({"data":{"label":"sk-or-v1-x...y","limit":20,"limit_remaining":19.5,"usage":0.5}})",
                       "application/json");
+    });
+    // The model catalogue before the first step: the built-in models, all listed.
+    s.Get("/api/v1/models", [](const httplib::Request&, httplib::Response& res) {
+      const std::vector<std::string> chat = {"response_format", "structured_outputs", "tools"};
+      std::vector<nlohmann::ordered_json> rows;
+      for (const auto* list : {&openrouter::DefaultBigModels(), &openrouter::DefaultMediumModels()})
+        for (const std::string& m : *list) rows.push_back(testing::FakeOpenRouter::CatalogRow(m, "0.000001", "0.000002", 131072, chat));
+      res.set_content(testing::FakeOpenRouter::CatalogAnswer(rows), "application/json");
     });
     s.Post("/api/v1/chat/completions", [this, answer](const httplib::Request& req, httplib::Response& res) {
       json body = json::parse(req.body);

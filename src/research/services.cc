@@ -1,6 +1,7 @@
 // The engine's seam, filled with the real clients.
 #include "brave/brave.h"
 #include "crawler/crawler.h"
+#include "openrouter/catalog.h"
 #include "openrouter/openrouter.h"
 #include "openrouter/websearch.h"
 #include "research/engine.h"
@@ -72,6 +73,10 @@ ServicesT realServices() {
                       PageResult* out) { return crawler::ReadDocument(kind, bytes, name, out); };
   s.askSupport = check::realAskSupport();
   s.checkKey = [](openrouter::KeyInfo* info) { return openrouter::CheckKey(std::chrono::seconds(10), info); };
+  // The research waits for it: a few seconds at most.
+  s.catalog = [](std::vector<openrouter::CatalogModelT>* models) {
+    return openrouter::FetchCatalog(std::chrono::seconds(5), models);
+  };
   return s;
 }
 

@@ -321,6 +321,74 @@ base::Error BaseURL(const char* name, const char* def, std::string* out) {
 
 }  // namespace
 
+namespace {
+
+// A model identifier may hold no white space and no control character: the
+// service's identifiers never do, and a blank inside one is a typing fault
+// ("qwen/ qwen3") that would cost a failed request.
+bool BadIdentifierChar(unsigned char c) { return c <= 0x20 || c == 0x7f; }
+
+base::Error ParseModelList(const char* name, std::vector<std::string>* out) {
+  out->clear();
+  const char* raw = std::getenv(name);
+  if (raw == nullptr) return {};
+  std::string_view all = base::TrimSpace(raw);
+  if (all.empty()) return {};
+  const std::string shown = std::string(name) + " " + base::Quote(std::string(all));
+  std::vector<std::string> list;
+  size_t start = 0;
+  for (;;) {
+    size_t comma = all.find(',', start);
+    std::string_view item = base::TrimSpace(all.substr(start, comma == std::string_view::npos ? std::string_view::npos
+                                                                                              : comma - start));
+    const size_t pos = list.size() + 1;
+    if (item.empty()) return base::Error::New(shown + ": leerer eintrag an stelle " + std::to_string(pos));
+    for (char c : item) {
+      if (BadIdentifierChar(static_cast<unsigned char>(c))) {
+        return base::Error::New(shown + ": leerzeichen im modellnamen " + base::Quote(std::string(item)) +
+                                " (die modelle werden durch kommas getrennt)");
+      }
+    }
+    list.emplace_back(item);
+    if (list.size() > kMaxModelsPerList) {
+      return base::Error::New(shown + ": mehr als " + std::to_string(kMaxModelsPerList) + " modelle");
+    }
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  *out = std::move(list);
+  return {};
+}
+
+}  // namespace
+
+base::Error ReadModelSettings(ModelSettings* out) {
+  *out = ModelSettings{};
+  if (base::Error err = ParseModelList("BIG_MODELS", &out->BigModels)) return err;
+  if (base::Error err = ParseModelList("MEDIUM_MODELS", &out->MediumModels)) return err;
+  const std::string judge = Optional("JUDGE_MODEL", "");
+  for (char c : judge) {
+    if (BadIdentifierChar(static_cast<unsigned char>(c)) || c == ',') {
+      return base::Error::New("JUDGE_MODEL " + base::Quote(judge) + ": genau ein modellname ohne leerzeichen erwartet");
+    }
+  }
+  out->JudgeModel = judge;
+  std::string engine = Optional("WEBSEARCH_ENGINE", "");
+  for (char& c : engine) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (!engine.empty()) {
+    static const char* const kEngines[] = {"off", "auto", "native", "exa", "parallel", "firecrawl", "perplexity"};
+    bool known = false;
+    for (const char* e : kEngines) known = known || engine == e;
+    if (!known) {
+      return base::Error::New("WEBSEARCH_ENGINE " + base::Quote(Optional("WEBSEARCH_ENGINE", "")) +
+                              ": unbekannte suchmaschine (möglich: perplexity, exa, parallel, native, auto, firecrawl "
+                              "oder off)");
+    }
+  }
+  out->WebSearchEngine = engine;
+  return {};
+}
+
 base::Error OpenRouterBaseURL(std::string* out) {
   return BaseURL("OPENROUTER_BASE_URL", "https://openrouter.ai", out);
 }

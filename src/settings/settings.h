@@ -77,6 +77,31 @@ std::string BraveSearchLang();
 // Whether every research also prints its report as a PDF (the default of
 // -pdf): REPORT_PDF set to 1, true, yes, ja or on (any case).
 bool ReportPDF();
+// The models and the web-search engine the user chose, read from the
+// environment (after ".env" has been loaded); absent or blank settings leave
+// their field empty, which stands for the built-in choice
+// (openrouter/models.h).
+//   BIG_MODELS, MEDIUM_MODELS: comma-separated model identifiers, in order;
+//     white space around each is ignored. At most 10; an empty entry or
+//     white space (or a control character) inside an identifier is an error.
+//   JUDGE_MODEL: one identifier, the same rules.
+//   WEBSEARCH_ENGINE: "off" (Brave alone) or an engine of the service's
+//     web-search tool: auto, native, exa, parallel, firecrawl, perplexity (any
+//     letter case; stored in lower case).
+// A malformed value is an error whose text begins with the setting's name
+// and shows its value: BIG_MODELS "a,,b": leerer eintrag an stelle 2. With
+// several faults the first setting in this order is reported; *out is filled
+// as far as the settings are valid.
+struct ModelSettings {
+  std::vector<std::string> BigModels;     // empty: the built-in list
+  std::vector<std::string> MediumModels;  // empty: the built-in list
+  std::string JudgeModel;                 // empty: the built-in judge
+  std::string WebSearchEngine;            // empty: the built-in engine; "off": none
+};
+base::Error ReadModelSettings(ModelSettings* out);
+
+// At most this many identifiers per model list.
+inline constexpr size_t kMaxModelsPerList = 10;
 
 // The browser executable: CHROME_PATH; without it Debian's headless shell
 // (/usr/lib/chromium/chromium-headless-shell) when installed, else

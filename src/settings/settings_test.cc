@@ -23,7 +23,8 @@ namespace {
 const char* const kKeys[] = {"OPENROUTER_KEY", "BRAVE_KEY", "TARGET_COST_USD", "TARGET_TIME_MINS",
                              "NROFAGENTS",     "FOO",       "FOO ",            "export FOO",
                              "OPENROUTER_BASE_URL", "BRAVE_BASE_URL", "CHROME_PATH",
-                             "GOOGLE_CONSENT_HOST", "GOOGLE_DOMAIN_MARKER"};
+                             "GOOGLE_CONSENT_HOST", "GOOGLE_DOMAIN_MARKER", "BIG_MODELS", "MEDIUM_MODELS",
+                             "JUDGE_MODEL", "WEBSEARCH_ENGINE"};
 
 // Each test starts with none of the variables it touches in the environment,
 // a stored record of all zeros, and a fresh directory for its .env file.
@@ -434,6 +435,66 @@ TEST_F(SettingsTest, OptionalValuesAndDefaults) {
   EXPECT_EQ(ChromePath(), "/opt/chrome/chrome");
   EXPECT_EQ(GoogleConsentHost(), "consent.google.com");
   EXPECT_EQ(GoogleDomainMarker(), "google.");
+}
+
+// The model settings: lists in order with the blanks around each entry
+// gone, a clear error naming the setting for every malformed value.
+TEST_F(SettingsTest, ModelSettings) {
+  struct Case {
+    const char* name;
+    const char* value;  // nullptr: unset
+    std::vector<std::string> list;  // BIG_MODELS / MEDIUM_MODELS as read
+    std::string scalar;             // JUDGE_MODEL / WEBSEARCH_ENGINE as read
+    const char* error = nullptr;    // the whole error text
+  };
+  const std::string eleven = "m/1,m/2,m/3,m/4,m/5,m/6,m/7,m/8,m/9,m/10,m/11";
+  const Case cases[] = {
+      {"BIG_MODELS", nullptr, {}, ""},
+      {"BIG_MODELS", "  ", {}, ""},
+      {"BIG_MODELS", " b/two ,a/one,\t~c/three-latest ", {"b/two", "a/one", "~c/three-latest"}, ""},
+      {"MEDIUM_MODELS", "solo/model", {"solo/model"}, ""},
+      {"BIG_MODELS", "a/x,,b/y", {}, "", "BIG_MODELS \"a/x,,b/y\": leerer eintrag an stelle 2"},
+      {"MEDIUM_MODELS", "a/x,", {}, "", "MEDIUM_MODELS \"a/x,\": leerer eintrag an stelle 2"},
+      {"BIG_MODELS", "qwen/ qwen3, a/b", {}, "",
+       "BIG_MODELS \"qwen/ qwen3, a/b\": leerzeichen im modellnamen \"qwen/ qwen3\" (die modelle werden durch "
+       "kommas getrennt)"},
+      {"MEDIUM_MODELS", eleven.c_str(), {}, "", "MEDIUM_MODELS \"m/1,m/2,m/3,m/4,m/5,m/6,m/7,m/8,m/9,m/10,m/11\": mehr "
+       "als 10 modelle"},
+      {"JUDGE_MODEL", " my/judge ", {}, "my/judge"},
+      {"JUDGE_MODEL", "a/b,c/d", {}, "", "JUDGE_MODEL \"a/b,c/d\": genau ein modellname ohne leerzeichen erwartet"},
+      {"WEBSEARCH_ENGINE", nullptr, {}, ""},
+      {"WEBSEARCH_ENGINE", " Exa ", {}, "exa"},
+      {"WEBSEARCH_ENGINE", "OFF", {}, "off"},
+      {"WEBSEARCH_ENGINE", "google", {}, "",
+       "WEBSEARCH_ENGINE \"google\": unbekannte suchmaschine (möglich: perplexity, exa, parallel, native, auto, "
+       "firecrawl oder off)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + "=" + (c.value ? c.value : "(unset)"));
+    for (const char* k : {"BIG_MODELS", "MEDIUM_MODELS", "JUDGE_MODEL", "WEBSEARCH_ENGINE"}) ::unsetenv(k);
+    if (c.value) ::setenv(c.name, c.value, 1);
+    ModelSettings got;
+    base::Error err = ReadModelSettings(&got);
+    if (c.error) {
+      ASSERT_TRUE(err);
+      EXPECT_EQ(err.Text(), c.error);
+      continue;
+    }
+    ASSERT_FALSE(err) << err.Text();
+    const std::string n = c.name;
+    EXPECT_EQ(got.BigModels, n == "BIG_MODELS" ? c.list : std::vector<std::string>{});
+    EXPECT_EQ(got.MediumModels, n == "MEDIUM_MODELS" ? c.list : std::vector<std::string>{});
+    EXPECT_EQ(got.JudgeModel, n == "JUDGE_MODEL" ? c.scalar : "");
+    EXPECT_EQ(got.WebSearchEngine, n == "WEBSEARCH_ENGINE" ? c.scalar : "");
+  }
+  // From a .env file too, and its absence never makes Load fail.
+  for (const char* k : {"BIG_MODELS", "MEDIUM_MODELS", "JUDGE_MODEL", "WEBSEARCH_ENGINE"}) ::unsetenv(k);
+  WriteEnv("OPENROUTER_KEY=k\nBRAVE_KEY=b\nTARGET_COST_USD=1\nTARGET_TIME_MINS=2\nNROFAGENTS=3\n"
+           "BIG_MODELS=\"x/one, y/two\"\n");
+  ASSERT_FALSE(Load(path_));
+  ModelSettings got;
+  ASSERT_FALSE(ReadModelSettings(&got));
+  EXPECT_EQ(got.BigModels, (std::vector<std::string>{"x/one", "y/two"}));
 }
 
 }  // namespace

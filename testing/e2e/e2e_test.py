@@ -769,7 +769,7 @@ class RealServices(E2E):
         self.assertNotIn("HTTP 422", err)
 
         # Little credit is said once, before the first step.
-        self.assertEqual(len(s.openrouter.gets), 1)
+        self.assertEqual(len(s.openrouter.key_gets()), 1)
         warn = err.find("auf OPENROUTER_KEY sind nur noch 0.1200 USD guthaben, weniger als das kostenlimit von 2.00 USD")
         self.assertGreaterEqual(warn, 0, err[:2000])
         self.assertLess(warn, err.find("Suchphrasen erzeugen"))
@@ -877,6 +877,62 @@ class RealServices(E2E):
                     self.assertIn("FEHLER  brave: BRAVE_KEY wird abgelehnt: HTTP 422 SUBSCRIPTION_TOKEN_INVALID", out)
                 if name.startswith("medium models"):
                     self.assertIn("FEHLER  chat-mittel: kein gültiges modell in [%s]" % " ".join(medium), out)
+
+
+class Models(E2E):
+    def plain(self, services, args, env_extra=None):
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": os.environ.get("HOME", "/root"),
+               "CHROME_PATH": "/nonexistent/chromium"}
+        env.update(services.env(**(env_extra or {})))
+        p = subprocess.run([BIN] + args, cwd=self.tmp.name, env=env, capture_output=True, timeout=60)
+        return p.returncode, p.stdout.decode("utf-8"), p.stderr.decode("utf-8")
+
+    def test_models_listing_doctor_and_unknown_big_models(self):
+        s = self.start(lean=True)
+        # -models with a filter word: only the matching models, today's marked.
+        code, out, err = self.plain(s, ["-models", "qwen"])
+        self.assertEqual(code, 0, err)
+        self.assertIn("qwen/qwen3.7-max  [BIG_MODELS]\n", out)
+        self.assertIn("qwen/qwen3.7-flash  [MEDIUM_MODELS]\n", out)
+        self.assertNotIn("glm", out.split("Heute eingestellt:")[0])
+        self.assertEqual(s.openrouter.requests, [])
+        s.openrouter.catalog_mode = "down"
+        code, out, err = self.plain(s, ["-models"])
+        self.assertEqual((code, out), (1, ""))
+        self.assertEqual(err, "modellkatalog von OpenRouter nicht lesbar: HTTP 500: Internal Server Error\n")
+        s.openrouter.catalog_mode = "ok"
+
+        # -doctor names the unknown, the expired and the unsuitable model.
+        big = "gone/one, mistralai/mistral-large-2407, openai/gpt-4, qwen/qwen3.7-max"
+        code, out, err = self.plain(s, ["-doctor"], {"BIG_MODELS": big})
+        self.assertEqual(code, 1, out)
+        self.assertEqual(re.findall(r"^FEHLER  ([^:]+):", out, re.M),
+                         ["browser", "BIG_MODELS gone/one", "BIG_MODELS mistralai/mistral-large-2407",
+                          "BIG_MODELS openai/gpt-4"], out)
+        self.assertIn("FEHLER  BIG_MODELS mistralai/mistral-large-2407: abgelaufen seit 2025-06-01", out)
+        self.assertIn("ok      BIG_MODELS qwen/qwen3.7-max: im katalog, 1.20 / 6.00 USD je mio. tokens", out)
+        self.assertIn("ok      BIG_MODELS: " + big + " (aus umgebung)", out)
+
+        # A research whose big models are all unknown ends before any cost.
+        with s.openrouter.lock:
+            asked = len(s.openrouter.requests)  # the doctor's own two
+        searched = len(s.brave.arrivals)
+        t0 = time.monotonic()
+        run = self.run_velmora(s, ["-cost", "2", "-time", "5"], env_extra={"BIG_MODELS": "gone/one, gone/two"}, timeout=60)
+        self.assertEqual(run.code, 1, run.stderr[-2000:])
+        self.assertLess(time.monotonic() - t0, 15)
+        self.assertIn("BIG_MODELS: modell gone/one steht nicht im modellkatalog von OpenRouter", run.stderr)
+        self.assertIn("\nrecherche: BIG_MODELS: kein modell verfügbar, bitte BIG_MODELS ändern\n", run.stderr)
+        self.assertNotIn("Suchphrasen erzeugen", run.stderr)
+        self.assertEqual(len(s.openrouter.requests), asked)
+        self.assertEqual(len(s.brave.arrivals), searched)
+        self.assertEqual(self.result_block(run).group(2), "0.0000")
+
+        # A malformed setting is refused before anything is asked.
+        run = self.run_velmora(s, ["-cost", "2"], env_extra={"MEDIUM_MODELS": "a/b c/d"}, timeout=30)
+        self.assertEqual(run.code, 2)
+        self.assertIn('einstellung ungültig: MEDIUM_MODELS "a/b c/d": leerzeichen im modellnamen', run.stderr)
+        self.assertEqual(len(s.openrouter.requests), asked)
 
 
 class BadInput(E2E):

@@ -746,6 +746,56 @@ JUDGE_MODEL = "typesafe/jev-1.14"
 # The decisions endpoint names the dated snapshot of the judge model that
 # answered, as the service's answers name the snapshot that served them.
 JUDGE_SNAPSHOT = "typesafe/jev-1.14-20261101"
+BIG_MODELS = ["qwen/qwen3.7-max", "z-ai/glm-5.3-prime", "~moonshotai/kimi-latest"]
+MEDIUM_MODELS = ["qwen/qwen3.7-flash", "z-ai/glm-5.3-flash", "moonshotai/kimi-k2.6"]
+
+
+# The documented example row of the model catalogue, as the API reference
+# "List all models and their properties" (openapi.yaml, operation getModels,
+# the Model schema's example) gives it; https://openrouter.ai/docs/models:
+# "All pricing values are in USD per token".
+CATALOG_EXAMPLE = {
+    "architecture": {"input_modalities": ["text"], "instruct_type": "chatml", "modality": "text->text",
+                     "output_modalities": ["text"], "tokenizer": "GPT"},
+    "canonical_slug": "openai/gpt-4", "context_length": 8192, "created": 1692901234, "default_parameters": None,
+    "description": "GPT-4 is a large multimodal model that can solve difficult problems with greater accuracy.",
+    "endpoints": ["/api/v1/chat/completions", "/api/v1/completions", "/api/v1/messages", "/api/v1/responses"],
+    "expiration_date": None, "id": "openai/gpt-4", "knowledge_cutoff": None,
+    "links": {"details": "/api/v1/models/openai/gpt-4/endpoints"}, "name": "GPT-4", "per_request_limits": None,
+    "pricing": {"completion": "0.00006", "image": "0", "prompt": "0.00003", "request": "0"},
+    "supported_parameters": ["temperature", "top_p", "max_tokens"], "supported_voices": None,
+    "top_provider": {"context_length": 8192, "is_moderated": True, "max_completion_tokens": 4096},
+}
+CHAT_PARAMS = ["max_tokens", "temperature", "top_p", "tools", "tool_choice", "response_format", "structured_outputs",
+               "seed"]
+
+
+def catalog_row(model_id, prompt, completion, context, params=CHAT_PARAMS, expiration=None,
+                endpoints=("/api/v1/chat/completions", "/api/v1/completions", "/api/v1/responses")):
+    """A row in the shape of the documented example."""
+    row = json.loads(json.dumps(CATALOG_EXAMPLE))
+    row.update({"id": model_id, "canonical_slug": model_id, "name": model_id, "context_length": context,
+                "description": "A model.", "pricing": {"prompt": prompt, "completion": completion, "request": "0",
+                                                       "image": "0"},
+                "supported_parameters": list(params), "expiration_date": expiration, "endpoints": list(endpoints),
+                "links": {"details": "/api/v1/models/%s/endpoints" % model_id},
+                "top_provider": {"context_length": context, "is_moderated": False, "max_completion_tokens": 16384}})
+    if model_id.startswith("~"):
+        row["alias_target"] = {"slug": model_id[1:].replace("-latest", "-k2.6"), "name": "Kimi K2.6"}
+    return row
+
+
+def default_catalog():
+    rows = [CATALOG_EXAMPLE]
+    prices = [("0.0000012", "0.000006"), ("0.0000006", "0.0000022"), ("0.0000006", "0.0000025"),
+              ("0.0000002", "0.0000008"), ("0.0000001", "0.0000004"), ("0.0000004", "0.000002")]
+    for m, (p, c) in zip(BIG_MODELS + MEDIUM_MODELS, prices):
+        rows.append(catalog_row(m, p, c, 262144))
+    rows.append(catalog_row(JUDGE_MODEL, "0.0000004", "0", 128000, params=[],
+                            endpoints=("/api/alpha/decisions",)))
+    # The reference's own example date: long past.
+    rows.append(catalog_row("mistralai/mistral-large-2407", "0.000002", "0.000006", 131072, expiration="2025-06-01"))
+    return rows
 
 
 class OpenRouter(_Base):
@@ -770,6 +820,8 @@ class OpenRouter(_Base):
         self.chat_mode = "ok"      # ok | garbage | close | html500
         self.judge_mode = "ok"     # ok | hang | garbage | missing (the decisions endpoint is not there: 404)
         self.key_mode = "ok"       # ok | low (little credit left) | refused (401) | missing (404) for GET /api/v1/key
+        self.catalog = default_catalog()  # the rows of GET /api/v1/models
+        self.catalog_mode = "ok"   # ok | down (500) | garbage (not JSON)
         self.content_parts = False  # chat answers send their content as a list of text parts
         self.byok = False          # the account uses its own provider key: cost is only the fee
         self.unserved_models = set()  # models no endpoint serves with the request's schema or tool (404)
@@ -808,6 +860,20 @@ class OpenRouter(_Base):
         return self.reply(h, 200, json.dumps({"data": {"label": "sk-or-v1-5f1...a", "limit": 50, "limit_remaining": left,
                                                         "usage": 50 - left, "is_free_tier": False, "limit_reset": None}}))
 
+    def models(self, h):
+        """GET /api/v1/models: the public catalogue, no key needed."""
+        if self.catalog_mode == "down":
+            return self.reply(h, 500, '{"error":{"message":"Internal Server Error","code":500}}')
+        if self.catalog_mode == "garbage":
+            return self.reply(h, 200, "<html>Bad gateway</html>", ctype="text/html")
+        with self.lock:
+            rows = list(self.catalog)
+        return self.reply(h, 200, json.dumps({"data": rows, "links": {"next": None}, "total_count": len(rows)}))
+
+    def key_gets(self):
+        with self.lock:
+            return [g for g in self.gets if g[1] == "/api/v1/key"]
+
     def flake(self, h, kind):
         """Sends the next scripted failure for this kind of request; True when one was sent."""
         with self.lock:
@@ -827,6 +893,8 @@ class OpenRouter(_Base):
                 self.gets.append((time.monotonic(), h.path))
             if h.path == "/api/v1/key":
                 return self.key(h)
+            if h.path.split("?")[0] == "/api/v1/models":
+                return self.models(h)
             return self.reply(h, 404, '{"error":{"message":"Not Found","code":404}}')
         raw = self.read_body(h)
         try:

@@ -105,7 +105,8 @@ class Package(unittest.TestCase):
             self.assertIn("-version", shown)
         shown = re.sub(".\b", "", subprocess.run(["mandoc", "-T", "utf8", os.path.join(
             root, "usr/share/man/man1/velmora.1.gz")], capture_output=True, text=True, check=True).stdout)
-        for part in ("OPENROUTER_KEY", "BRAVE_KEY", "TARGET_COST_USD", "NO_COLOR", "auftrag.velmora", "130"):
+        for part in ("OPENROUTER_KEY", "BRAVE_KEY", "TARGET_COST_USD", "NO_COLOR", "auftrag.velmora", "130",
+                     "BIG_MODELS", "WEBSEARCH_ENGINE", "-models"):
             self.assertIn(part, shown)
 
     def test_completion(self):
@@ -129,6 +130,8 @@ class Package(unittest.TestCase):
         self.assertEqual(complete("velmora", "-cost", ""), [])
         self.assertEqual(complete("velmora", "-re"), ["-report", "-resume"])
         self.assertIn("-version", complete("velmora", "-"))
+        self.assertEqual(complete("velmora", "-mo"), ["-models"])
+        self.assertEqual(complete("velmora", "-models", ""), [])
         self.assertEqual(complete("velmora-check", "-o"), ["-offline"])
         self.assertEqual(complete("velmora-fetch", "-v"), ["-version"])
 
