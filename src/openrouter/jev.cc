@@ -125,7 +125,7 @@ void salvageJudgeUsage(const std::string& body, Usage* usage) {
   auto m = j.find("model");
   usage->Model = m != j.end() && m->is_string() && !m->get_ref<const std::string&>().empty()
                      ? m->get<std::string>()
-                     : std::string(kJudgeModel);
+                     : JudgeModel();
   usage->PromptTokens = ju.InputTokens;
   usage->CompletionTokens = ju.OutputTokens;
   usage->Cost = billedCost(ju.Cost, ju.IsBYOK, ju.CostDetails);
