@@ -1,0 +1,49 @@
+// Request interception: what becomes of the requests a tab's Fetch domain
+// pauses. The client's reader thread hands every Fetch.requestPaused to
+// Client::OnRequestPaused (intercept.cc), which answers it at once:
+//   - fonts and media a tab asked to refuse fail as blocked by the client;
+//   - a document's response goes on, a PDF in it made readable in the page
+//     (PdfDocumentAnswer below).
+// The functions here are pure and may be called from any thread.
+#pragma once
+
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace velmora::crawler::cdp {
+
+using Json = nlohmann::json;
+
+// What becomes of a document's response so that a PDF in it can be read in
+// the page; headers is the response's list of {name, value} as
+// Fetch.requestPaused gives it.
+//   kUnchanged  it goes on as sent: not a PDF, or a response without any
+//               Content-Type (or one of text/plain), which the browser looks
+//               at itself;
+//   kFilePage   a PDF (application/pdf and its older names), a file of a
+//               generic type (application/octet-stream and its kin) that
+//               may be one, and with downloads_are_files any answer but an
+//               HTML page: the browser would download it (the headless
+//               shell has no PDF viewer, and a changed type does not change
+//               its mind), so the document becomes an empty HTML page
+//               (kFilePageBody, with `headers`, which drop a
+//               Content-Disposition and a Content-Security-Policy whose
+//               sandbox would keep the page from reading its own address)
+//               from which the page reads the file itself and checks its
+//               first bytes.
+struct DocumentAnswer {
+  enum Kind { kUnchanged, kFilePage } kind = kUnchanged;
+  Json headers;
+};
+DocumentAnswer PdfDocumentAnswer(const Json& headers, bool downloads_are_files = false);
+inline constexpr const char* kFilePageBody = "<!doctype html><meta charset=utf-8><title></title>";
+
+// Whether a media type (lower case, without parameters) names a PDF
+// (application/pdf and its older names).
+bool PdfType(std::string_view type);
+// Whether a media type (lower case, without parameters) is one of the
+// generic types a PDF may be sent under ("" is none of them).
+bool GenericFileType(std::string_view type);
+
+}  // namespace velmora::crawler::cdp
