@@ -881,8 +881,10 @@ void Client::Stop() {
   }
   if (reader_.joinable()) reader_.join();
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::unique_lock<std::mutex> lock(mu_);
     CloseConnection("browser beendet");
+    // Every call of theirs fails at once now.
+    loaders_cv_.wait(lock, [&] { return loaders_ == 0; });
   }
   if (fd_ >= 0) {
     std::lock_guard<std::mutex> wlock(write_mu_);

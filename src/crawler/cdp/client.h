@@ -160,6 +160,14 @@ class Client {
   // the empty page of a file (PdfDocumentAnswer): for loading again an
   // address whose untyped or text answer the browser took for a download.
   void DownloadsAreFiles(const std::string& session_id);
+  // From now on the scripts and style sheets of another site than the
+  // page's that the parser may wait for (see HoldsForPage) are loaded for
+  // the page through the browser and handed to it by the client, and fail
+  // as timed out when they have not answered within bound, so that the
+  // parser goes on. page_url is the address the main frame (target_id)
+  // loads; its documents' responses move the page's site along (redirects).
+  void LoadThirdPartiesWithin(const std::string& session_id, const std::string& target_id,
+                              const std::string& page_url, std::chrono::milliseconds bound);
 
   // The next recorded event of the session, waiting until deadline. Fails
   // at once when the session or the connection has gone away ("tab
@@ -196,6 +204,10 @@ class Client {
   struct Session {
     bool recording = false;
     bool downloads_are_files = false;  // see DownloadsAreFiles
+    // See LoadThirdPartiesWithin; bound 0: off.
+    std::chrono::milliseconds third_party_bound{0};
+    std::string main_frame;
+    std::string page_site;
     std::deque<Event> events;
     base::Error gone;  // set once the session is detached or crashed
     std::condition_variable cv;
@@ -207,6 +219,10 @@ class Client {
   void HandleEvent(const std::string& session_id, std::string method, Json params);
   // Answers a request the session's Fetch domain paused (intercept.cc).
   void OnRequestPaused(const std::string& session_id, const Json& params);
+  // Loads a held request's resource through the browser and fulfils or
+  // fails it (intercept.cc); runs on a thread of its own.
+  void LoadForPage(std::string session_id, Json request_id, std::string frame_id, std::string url,
+                   std::chrono::milliseconds bound);
   void FailSession(const std::string& session_id, const std::string& why);
   void CloseConnection(const std::string& why);  // mu_ held
   base::Error Write(const std::string& message, base::Deadline deadline);  // write_mu_ held
@@ -234,6 +250,8 @@ class Client {
   std::string closed_;  // why the connection closed; empty while open
   std::vector<std::string> undisposed_;
   bool needs_restart_ = false;
+  int loaders_ = 0;  // LoadForPage threads running; Stop waits for none
+  std::condition_variable loaders_cv_;
 
   std::mutex stop_mu_;  // serialises Stop()
   bool stopped_ = false;  // guarded by stop_mu_

@@ -3,10 +3,19 @@
 // Client::OnRequestPaused (intercept.cc), which answers it at once:
 //   - fonts and media a tab asked to refuse fail as blocked by the client;
 //   - a document's response goes on, a PDF in it made readable in the page
-//     (PdfDocumentAnswer below).
+//     (PdfDocumentAnswer below);
+//   - with Client::LoadThirdPartiesWithin, a script or style sheet of another
+//     site than the page's that the parser may wait for (HoldsForPage) is
+//     loaded for the page through the browser (Network.loadNetworkResource,
+//     on a thread of its own) and handed to it whole (Fetch.fulfillRequest);
+//     when no answer has come within the bound it fails as timed out, as a
+//     blocker would fail it, and the parser goes on. Everything else of
+//     that kind goes on at once. A request that left unpaused cannot be
+//     failed any more, which is why these are held from the start.
 // The functions here are pure and may be called from any thread.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -45,5 +54,17 @@ bool PdfType(std::string_view type);
 // Whether a media type (lower case, without parameters) is one of the
 // generic types a PDF may be sent under ("" is none of them).
 bool GenericFileType(std::string_view type);
+
+// The site of an http(s) address: its host's registrable part, as far as
+// a short list of country second levels tells it ("news.bbc.co.uk" and
+// "bbc.co.uk" are "bbc.co.uk", "cdn.example.com" is "example.com"), an IP
+// address or a one-label host as it is; lower case; "" for anything else.
+std::string SiteOf(std::string_view url);
+
+// Whether a paused request of this resource type and initial priority
+// (Fetch.requestPaused's resourceType and request.initialPriority) is one
+// the parser may wait for: a script or style sheet that is not fetched at
+// low priority (async and deferred scripts, print styles are).
+bool HoldsForPage(std::string_view resource_type, std::string_view priority);
 
 }  // namespace velmora::crawler::cdp
