@@ -462,6 +462,12 @@ std::string userAgentForTesting() {
   return userAgent;
 }
 
+void forgetUserAgentForTesting() {
+  std::lock_guard<std::mutex> lock(browserMu);
+  userAgent.clear();
+  probed.clear();
+}
+
 BrowserInfo DescribeBrowser() {
   BrowserInfo info;
   const bool asNobody = weAreRoot() && !asRoot.load();

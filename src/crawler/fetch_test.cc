@@ -299,6 +299,48 @@ TEST_F(FetchTest, ThirdPartiesThatNeverAnswerDoNotHoldTheArticle) {
   EXPECT_EQ(hits().Of("/res/never-frame"), 1);
 }
 
+// A script of another site that the parser waits for and that never
+// answers fails after a few seconds: the text on both sides of it is read,
+// and the other site's script that did answer ran. One of the page's own
+// site is never failed: its page waits up to the tab's bound.
+TEST_F(FetchTest, ThirdPartyScriptThatNeverAnswersDoesNotHoldTheParser) {
+  gate().Reset();
+  hits().Reset();
+  SetTabTimeoutForTesting(25s);
+  auto t0 = std::chrono::steady_clock::now();
+  Result r;
+  base::Error err = Fetch(Url("/blocked-parser"), &r);
+  auto took = std::chrono::steady_clock::now() - t0;
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_LT(took, 15s);
+  EXPECT_NE(r.Markdown.find("Words before the scripts."), std::string::npos) << r.Markdown;
+  EXPECT_NE(r.Markdown.find("Words after the stalled script."), std::string::npos) << r.Markdown;
+  EXPECT_NE(r.Markdown.find("Written by the other site."), std::string::npos) << r.Markdown;
+  EXPECT_EQ(hits().Of("/res/other-site.js"), 1);
+  EXPECT_EQ(hits().Of("/res/never.js"), 1);
+
+  SetTabTimeoutForTesting(7s);
+  Result own;
+  err = Fetch(Url("/blocked-parser-own"), &own);
+  EXPECT_EQ(err.Text(), "seite laden: warten auf das laden: zeitlimit überschritten");
+}
+
+// The wait for the load event ends while a frame of another site never
+// answers, but the page is not stopped: its own request, answered after
+// that bound, still brings the article.
+TEST_F(FetchTest, OwnRequestAnsweredAfterTheLoadBoundIsRead) {
+  gate().Reset();
+  hits().Reset();
+  SetTabTimeoutForTesting(25s);
+  Result r;
+  base::Error err = Fetch(Url("/late-article"), &r);
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_NE(r.Markdown.find("Arrived by fetch"), std::string::npos) << r.Markdown;
+  EXPECT_NE(r.Markdown.find(testpages::Lorem(900)), std::string::npos) << r.Markdown;
+  EXPECT_NE(r.Markdown.find("The article's last sentence."), std::string::npos) << r.Markdown;
+  EXPECT_EQ(hits().Of("/res/never-frame"), 1);  // the frame was asked for and held the load event
+}
+
 // A document that is never parsed to its end still fails at the tab's bound,
 // though its first part is in the DOM.
 TEST_F(FetchTest, StalledDocumentFailsAtTheBound) {

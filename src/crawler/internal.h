@@ -139,6 +139,9 @@ void ReopenForTesting();
 // The current browser (empty when none runs) and the learned user agent.
 BrowserHandle currentBrowserForTesting();
 std::string userAgentForTesting();
+// Forgets the learned user agent, so that the next start probes again (for
+// a test that changes the executable).
+void forgetUserAgentForTesting();
 
 // How often start() ran, and how often checkBrowser() asked a browser
 // whether it still answers, since the process started.
