@@ -372,7 +372,10 @@ base::Error browser(BrowserHandle* out) {
   }
   BrowserHandle b;
   std::function<void()> stop;
-  if (base::Error err = start({"--user-agent=" + userAgent}, &b, &stop); err) {
+  // The languages as a switch too: requests that no tab makes, such as
+  // those the client makes for a page (cdp::Client::LoadThirdPartiesWithin),
+  // carry them as well.
+  if (base::Error err = start({"--user-agent=" + userAgent, "--accept-lang=" + languages}, &b, &stop); err) {
     return base::Error::Wrap("chrome starten", err);
   }
   b->presented = std::move(presented);

@@ -67,7 +67,7 @@ TEST(BrowserSession, SwitchesUserAgentAndRestartWithoutProbe) {
 
   std::string ua = userAgentForTesting();
   EXPECT_EQ(ua.find("HeadlessChrome"), std::string::npos) << ua;
-  EXPECT_NE(ua.find("Chrome/"), std::string::npos) << ua;
+  EXPECT_TRUE(std::regex_search(ua, std::regex(R"(Chrome/\d+\.0\.0\.0 )"))) << ua;
   // Both the page's script and the server see the ordinary Chrome.
   EXPECT_EQ(r.Title, ua);
   EXPECT_NE(r.Markdown.find("header: " + ua), std::string::npos) << r.Markdown;
@@ -82,6 +82,9 @@ TEST(BrowserSession, SwitchesUserAgentAndRestartWithoutProbe) {
   ASSERT_EQ(want.size(), 28u);
   EXPECT_EQ(std::count(args.begin(), args.end(), "--no-sandbox"), 0);
   want.push_back("--user-agent=" + ua);
+  std::string languages;
+  ASSERT_FALSE(settings::AcceptLanguage(&languages));
+  want.push_back("--accept-lang=" + languages);
   // The launcher script may put switches of its own first.
   auto first = std::find(args.begin(), args.end(), want.front());
   ASSERT_NE(first, args.end());

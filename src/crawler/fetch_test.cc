@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "crawler/crawler.h"
 #include "crawler/internal.h"
 #include "crawler/test_pages.h"
+#include "settings/settings.h"
 #include "testing/proc.h"
 
 namespace velmora::crawler {
@@ -306,6 +308,7 @@ TEST_F(FetchTest, ThirdPartiesThatNeverAnswerDoNotHoldTheArticle) {
 TEST_F(FetchTest, ThirdPartyScriptThatNeverAnswersDoesNotHoldTheParser) {
   gate().Reset();
   hits().Reset();
+  testpages::seen().Reset();
   SetTabTimeoutForTesting(25s);
   auto t0 = std::chrono::steady_clock::now();
   Result r;
@@ -318,6 +321,13 @@ TEST_F(FetchTest, ThirdPartyScriptThatNeverAnswersDoesNotHoldTheParser) {
   EXPECT_NE(r.Markdown.find("Written by the other site."), std::string::npos) << r.Markdown;
   EXPECT_EQ(hits().Of("/res/other-site.js"), 1);
   EXPECT_EQ(hits().Of("/res/never.js"), 1);
+  // Loaded for the page, the other site's script still met the same face.
+  std::map<std::string, std::string> h = testpages::seen().Of("/res/other-site.js");
+  EXPECT_EQ(h["user-agent"], userAgentForTesting());
+  EXPECT_EQ(h["user-agent"].find("Headless"), std::string::npos);
+  std::string languages;
+  ASSERT_FALSE(settings::AcceptLanguage(&languages));
+  EXPECT_EQ(h["accept-language"], languages);
 
   SetTabTimeoutForTesting(7s);
   Result own;

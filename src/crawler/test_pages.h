@@ -439,6 +439,7 @@ inline void Routes(httplib::Server& s) {
   });
   s.Get("/res/other-site.js", [](const httplib::Request& req, httplib::Response& res) {
     hits().Add(req.path);
+    seen().Add(req);
     res.set_content("document.getElementById('other').textContent = 'Written by the other site.';",
                     "text/javascript");
   });
