@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -256,7 +257,17 @@ void Client::OnRequestPaused(const std::string& session_id, const Json& params) 
     Notify(session_id, "Fetch.continueRequest", {{"requestId", *id}});
     return;
   }
-  std::thread(&Client::LoadForPage, this, session_id, *id, Str(params, "frameId"), url, bound).detach();
+  try {
+    std::thread(&Client::LoadForPage, this, session_id, *id, Str(params, "frameId"), url, bound).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: the request goes on unheld.
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      --loaders_;
+      loaders_cv_.notify_all();
+    }
+    Notify(session_id, "Fetch.continueRequest", {{"requestId", *id}});
+  }
 }
 
 void Client::LoadForPage(std::string session_id, Json request_id, std::string frame_id, std::string url,
