@@ -19,6 +19,7 @@ namespace {
 std::string Base64(std::string_view in) {
   static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
+  out.reserve((in.size() + 2) / 3 * 4);
   for (size_t i = 0; i < in.size(); i += 3) {
     uint32_t n = static_cast<unsigned char>(in[i]) << 16;
     if (i + 1 < in.size()) n |= static_cast<unsigned char>(in[i + 1]) << 8;
@@ -121,6 +122,7 @@ std::string Str(const Json& j, const char* key) {
 
 std::string Unbase64(std::string_view in) {
   std::string out;
+  out.reserve(in.size() / 4 * 3);
   uint32_t acc = 0;
   int bits = 0;
   for (char c : in) {
