@@ -320,7 +320,7 @@ TEST_F(FetchTest, ThirdPartyScriptThatNeverAnswersDoesNotHoldTheParser) {
   EXPECT_NE(r.Markdown.find("Words after the stalled script."), std::string::npos) << r.Markdown;
   EXPECT_NE(r.Markdown.find("Written by the other site."), std::string::npos) << r.Markdown;
   EXPECT_EQ(hits().Of("/res/other-site.js"), 1);
-  EXPECT_EQ(hits().Of("/res/never.js"), 1);
+  EXPECT_EQ(hits().Of("/res/never.js"), 2);  // the blocking one and a deferred one
   // Loaded for the page, the other site's script still met the same face.
   std::map<std::string, std::string> h = testpages::seen().Of("/res/other-site.js");
   EXPECT_EQ(h["user-agent"], userAgentForTesting());

@@ -429,6 +429,7 @@ inline void Routes(httplib::Server& s) {
     Html(res, "<title>Blocked parser</title><article><h1>The article</h1><p>Words before the scripts. " +
                   Lorem(600) + "</p><div id=other></div><script src=\"" + other + "/res/other-site.js\"></script>"
                   "<script src=\"" + other + "/res/never.js?blocking\"></script>"
+                  "<script defer src=\"" + other + "/res/never.js?deferred\"></script>"
                   "<p>Words after the stalled script. " + Lorem(300, "dolor sit amet lorem ") + "</p></article>");
   });
   // The same with the stalled script on the page's own site: it is never

@@ -146,7 +146,9 @@ TEST(SiteOf, OnlyScriptsAndStylesTheParserMayWaitFor) {
   EXPECT_TRUE(cdp::HoldsForPage("Script", "High"));
   EXPECT_TRUE(cdp::HoldsForPage("Script", "Medium"));
   EXPECT_TRUE(cdp::HoldsForPage("Stylesheet", "VeryHigh"));
-  EXPECT_FALSE(cdp::HoldsForPage("Script", "Low"));  // async and deferred
+  EXPECT_TRUE(cdp::HoldsForPage("Script", "Low"));  // deferred ones hold DOMContentLoaded
+  EXPECT_FALSE(cdp::HoldsForPage("Script", "VeryLow"));
+  EXPECT_FALSE(cdp::HoldsForPage("Stylesheet", "Low"));  // print and other media
   EXPECT_FALSE(cdp::HoldsForPage("Stylesheet", "VeryLow"));
   EXPECT_FALSE(cdp::HoldsForPage("XHR", "High"));
   EXPECT_FALSE(cdp::HoldsForPage("Fetch", "High"));

@@ -181,8 +181,11 @@ std::string SiteOf(std::string_view url) {
 }
 
 bool HoldsForPage(std::string_view resource_type, std::string_view priority) {
-  if (resource_type != "Script" && resource_type != "Stylesheet") return false;
-  return priority != "Low" && priority != "VeryLow";
+  // Deferred scripts (and modules) come at low priority, and the page's
+  // DOMContentLoaded waits for them as the parser waits for plain ones.
+  if (resource_type == "Script") return priority != "VeryLow";
+  if (resource_type == "Stylesheet") return priority != "Low" && priority != "VeryLow";
+  return false;
 }
 
 void Client::LoadThirdPartiesWithin(const std::string& session_id, const std::string& target_id,

@@ -5,7 +5,7 @@
 //   - a document's response goes on, a PDF in it made readable in the page
 //     (PdfDocumentAnswer below);
 //   - with Client::LoadThirdPartiesWithin, a script or style sheet of another
-//     site than the page's that the parser may wait for (HoldsForPage) is
+//     site than the page's that the page may wait for (HoldsForPage) is
 //     loaded for the page through the browser (Network.loadNetworkResource,
 //     on a thread of its own) and handed to it whole (Fetch.fulfillRequest);
 //     when no answer has come within the bound it fails as timed out, as a
@@ -63,8 +63,10 @@ std::string SiteOf(std::string_view url);
 
 // Whether a paused request of this resource type and initial priority
 // (Fetch.requestPaused's resourceType and request.initialPriority) is one
-// the parser may wait for: a script or style sheet that is not fetched at
-// low priority (async and deferred scripts, print styles are).
+// the parser, or the page's DOMContentLoaded, may wait for: a script (plain
+// ones block the parser, deferred ones and modules hold DOMContentLoaded;
+// an async one, held too, is told from them by nothing in the request) or
+// a style sheet that is not fetched at low priority (print styles are).
 bool HoldsForPage(std::string_view resource_type, std::string_view priority);
 
 }  // namespace velmora::crawler::cdp
