@@ -142,7 +142,7 @@ TEST(SiteOf, RegistrablePartOfTheHost) {
   for (const Case& c : cases) EXPECT_EQ(cdp::SiteOf(c.url), c.site) << c.url;
 }
 
-TEST(SiteOf, OnlyScriptsAndStylesTheParserMayWaitFor) {
+TEST(SiteOf, OnlyScriptsAndStylesThePageMayWaitFor) {
   EXPECT_TRUE(cdp::HoldsForPage("Script", "High"));
   EXPECT_TRUE(cdp::HoldsForPage("Script", "Medium"));
   EXPECT_TRUE(cdp::HoldsForPage("Stylesheet", "VeryHigh"));
