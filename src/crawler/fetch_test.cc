@@ -329,7 +329,8 @@ TEST_F(FetchTest, ThirdPartyScriptThatNeverAnswersDoesNotHoldTheParser) {
   ASSERT_FALSE(settings::AcceptLanguage(&languages));
   EXPECT_EQ(h["accept-language"], languages);
 
-  SetTabTimeoutForTesting(7s);
+  // Failed after the bound, it would let the page load well within this.
+  SetTabTimeoutForTesting(5s);
   Result own;
   err = Fetch(Url("/blocked-parser-own"), &own);
   EXPECT_EQ(err.Text(), "seite laden: warten auf das laden: zeitlimit überschritten");
