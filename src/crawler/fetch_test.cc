@@ -351,8 +351,15 @@ TEST_F(FetchTest, OwnRequestAnsweredAfterTheLoadBoundIsRead) {
   gate().Reset();
   hits().Reset();
   SetTabTimeoutForTesting(25s);
+  // The load event gets one second here, and the article comes 1.3 seconds
+  // after it was asked for: after that bound, as with Fetch's own 3 and 3.3.
+  const cdp::Tab::LoadOptions saved = loadOptions();
+  cdp::Tab::LoadOptions o = saved;
+  o.load_after_parsed = 1s;
+  SetLoadOptionsForTesting(o);
   Result r;
-  base::Error err = Fetch(Url("/late-article"), &r);
+  base::Error err = Fetch(Url("/late-article?ms=1300"), &r);
+  SetLoadOptionsForTesting(saved);
   ASSERT_FALSE(err) << err.Text();
   EXPECT_NE(r.Markdown.find("Arrived by fetch"), std::string::npos) << r.Markdown;
   EXPECT_NE(r.Markdown.find(testpages::Lorem(900)), std::string::npos) << r.Markdown;

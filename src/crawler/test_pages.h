@@ -444,20 +444,21 @@ inline void Routes(httplib::Server& s) {
     res.set_content("document.getElementById('other').textContent = 'Written by the other site.';",
                     "text/javascript");
   });
-  // An article that arrives by fetch 3.3 seconds after it was asked for,
-  // while a frame of another site never answers: the load event never
-  // comes, and the page's own request must not be cut off when the wait
-  // for it ends.
+  // An article that arrives by fetch ms milliseconds (default 3300) after
+  // it was asked for, while a frame of another site never answers: the
+  // load event never comes, and the page's own request must not be cut off
+  // when the wait for it ends.
   s.Get("/late-article", [](const httplib::Request& req, httplib::Response& res) {
     std::string other = "http://localhost:" + std::to_string(req.local_port);
+    std::string ms = req.has_param("ms") ? std::to_string(std::atoi(req.get_param_value("ms").c_str())) : "3300";
     Html(res, "<title>Late article</title><main id=app></main>"
               "<iframe src=\"" + other + "/res/never-frame\"></iframe><script>"
-              "fetch('/res/article').then(r => r.text()).then(t => {"
+              "fetch('/res/article?ms=" + ms + "').then(r => r.text()).then(t => {"
               "  document.getElementById('app').innerHTML = t; });</script>");
   });
   s.Get("/res/article", [](const httplib::Request& req, httplib::Response& res) {
     hits().Add(req.path);
-    std::this_thread::sleep_for(std::chrono::milliseconds(3300));
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(req.get_param_value("ms").c_str())));
     res.set_content("<article><h1>Arrived by fetch</h1><p>" + Lorem(900) +
                         "</p><p>The article's last sentence.</p></article>",
                     "text/html");
