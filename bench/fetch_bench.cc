@@ -2,7 +2,10 @@
 // real-world pages of the shared corpus into Markdown, what it costs in CPU
 // and memory, on a quiet web and on a slow one.
 //
-//   fetch_bench [--slow-web] [--bounds=MS,MS,...] [--parallel=N] [CORPUS_DIR]
+//   fetch_bench [--slow-web] [--bounds=MS,MS,...] [--third-party-bounds=MS,MS,...]
+//               [--parallel=N] [CORPUS_DIR]
+//       --third-party-bounds: one more after run per bound on other sites'
+//       scripts and style sheets that hold the parser (0: none)
 //       --parallel: pages loaded at once (default 16, as many as Fetch
 //       allows); on a small machine 16 tabs wait for the CPU more than for
 //       the web, so fewer show what the web itself costs
@@ -22,7 +25,9 @@
 // --parallel) at a time:
 //   before   Fetch waiting for the load event, fonts and media fetched;
 //   after    Fetch as it is (the load event's bound after parsing, no fonts
-//            or media); with --bounds once per bound given;
+//            or media, other sites' scripts and styles that hold the parser
+//            failed after their bound); with --bounds once per bound given,
+//            with --third-party-bounds once per bound on those;
 //   floor    the browser alone, each page in a fresh context: navigate to the
 //            load event, wait 0.5 s (the shortest settle), read innerText. No
 //            consent pass, no extraction.
@@ -410,13 +415,14 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each run's figures as soon as it ends
   std::string dir = VELMORA_CORPUS_DIR;
   bool slow = false;
-  std::vector<int64_t> bounds;
+  std::vector<int64_t> bounds, third_party_bounds;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--slow-web") {
       slow = true;
-    } else if (a.rfind("--bounds=", 0) == 0) {
-      std::stringstream ss(a.substr(9));
+    } else if (a.rfind("--bounds=", 0) == 0 || a.rfind("--third-party-bounds=", 0) == 0) {
+      const bool third = a[2] == 't';
+      std::stringstream ss(a.substr(a.find('=') + 1));
       for (std::string item; std::getline(ss, item, ',');) {
         char* end = nullptr;
         long long v = std::strtoll(item.c_str(), &end, 10);
@@ -424,7 +430,7 @@ int main(int argc, char** argv) {
           std::fprintf(stderr, "fetch_bench: ungültige schranke %s (millisekunden, 0 bis 45000)\n", item.c_str());
           return 2;
         }
-        bounds.push_back(v);
+        (third ? third_party_bounds : bounds).push_back(v);
       }
     } else if (a.rfind("--parallel=", 0) == 0) {
       char* end = nullptr;
@@ -435,7 +441,8 @@ int main(int argc, char** argv) {
       }
       parallel = static_cast<int>(v);
     } else if (!a.empty() && a[0] == '-') {
-      std::fprintf(stderr, "aufruf: fetch_bench [--slow-web] [--bounds=MS,MS,...] [--parallel=N] [KORPUSVERZEICHNIS]\n");
+      std::fprintf(stderr, "aufruf: fetch_bench [--slow-web] [--bounds=MS,MS,...] [--third-party-bounds=MS,MS,...] "
+                           "[--parallel=N] [KORPUSVERZEICHNIS]\n");
       return 2;
     } else {
       dir = a;
@@ -513,14 +520,24 @@ int main(int argc, char** argv) {
     runs.emplace_back("before", RunAll(urls, want, velmora_load, &sampler));
     Print(runs.back().first, runs.back().second, urls.size());
   }
-  std::vector<std::optional<int64_t>> afters = {std::nullopt};
-  for (int64_t b : bounds) afters.push_back(b);
-  for (const auto& b : afters) {
+  // Each after run: the load event's bound, the third parties' bound
+  // (unset: as Fetch has them).
+  std::vector<std::pair<std::optional<int64_t>, std::optional<int64_t>>> afters = {{std::nullopt, std::nullopt}};
+  for (int64_t b : bounds) afters.push_back({b, std::nullopt});
+  for (int64_t b : third_party_bounds) afters.push_back({std::nullopt, b});
+  for (const auto& [load_bound, third_bound] : afters) {
     crawler::cdp::Tab::LoadOptions o = after;
     std::string name = "after";
-    if (b) {
-      o.load_after_parsed = std::chrono::milliseconds(*b);
-      name += " " + std::to_string(*b) + "ms";
+    std::optional<int64_t> b = load_bound;
+    if (load_bound) {
+      o.load_after_parsed = std::chrono::milliseconds(*load_bound);
+      name += " " + std::to_string(*load_bound) + "ms";
+    }
+    if (third_bound) {
+      o.third_party_bound = std::chrono::milliseconds(*third_bound);
+      if (*third_bound == 0) o.third_party_bound.reset();
+      name += " tp" + std::to_string(*third_bound) + "ms";
+      b = *third_bound;
     }
     crawler::SetLoadOptionsForTesting(o);
     Sampler sampler;

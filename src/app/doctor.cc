@@ -204,6 +204,24 @@ void settingsLines(std::vector<Line>* lines) {
   const std::string country = settings::BraveCountry(), lang = settings::BraveSearchLang();
   plain("BRAVE_COUNTRY", country.empty() ? "nicht gesetzt" : country);
   plain("BRAVE_SEARCH_LANG", lang.empty() ? "nicht gesetzt" : lang);
+  // The languages every tab asks for: set, or from the user's locale.
+  std::string languages;
+  if (base::Error err = settings::AcceptLanguage(&languages)) {
+    plain("ACCEPT_LANGUAGE", "", false, err.Text());
+  } else if (!sourceOf("ACCEPT_LANGUAGE", fileKeys).empty() &&
+             !base::TrimSpace(std::getenv("ACCEPT_LANGUAGE") ? std::getenv("ACCEPT_LANGUAGE") : "").empty()) {
+    plain("ACCEPT_LANGUAGE", languages);
+  } else {
+    std::string locale = "keine";
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+      const char* v = std::getenv(name);
+      if (v && *v) {
+        locale = std::string(name) + "=" + v;
+        break;
+      }
+    }
+    lines->push_back({true, "ACCEPT_LANGUAGE", languages + " (aus der locale: " + locale + ")"});
+  }
 }
 
 Line browserLine() {

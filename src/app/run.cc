@@ -352,6 +352,16 @@ int run(const std::vector<std::string>& args, const Deps& deps, std::ostream& ou
     return 1;
   }
 
+  // A broken browser setting would fail every page: it ends the run before
+  // anything is spent.
+  if (plan.mode != Mode::kReport) {
+    std::string languages;
+    if (base::Error e = settings::AcceptLanguage(&languages)) {
+      err.Write(e.Text() + "\n");
+      return 1;
+    }
+  }
+
   // The record is taken for this run (no other run may use it meanwhile);
   // for -resume and -report it must be there, and be this task's.
   if (deps.CheckRecord) {

@@ -221,6 +221,36 @@ TEST_F(RunTest, CommandLines) {
   }
 }
 
+// A language setting that is no list of languages ends the run at once,
+// before any research; a good one lets it run.
+TEST_F(RunTest, BrokenLanguageSettingEndsTheRunBeforeTheResearch) {
+  const char* was = std::getenv("ACCEPT_LANGUAGE");
+  const std::string saved = was ? was : "";
+  struct Case {
+    const char* value;
+    int code;
+    const char* err;
+  } cases[] = {
+      {"de_DE", 1, "ACCEPT_LANGUAGE \"de_DE\": keine liste von sprachen (etwa de-DE,de;q=0.9,en;q=0.8)\n"},
+      {"de-DE,de;q=0.9", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    setenv("ACCEPT_LANGUAGE", c.value, 1);
+    SetLimits(0, 0);
+    fake_ = FakeResearch{};
+    Outcome o = Run({"-cost", "2", "-time", "10", "auftrag.txt"});
+    EXPECT_EQ(o.code, c.code);
+    if (c.code != 0) EXPECT_EQ(o.err, c.err);
+    EXPECT_EQ(fake_.calls, c.code == 0 ? 1 : 0);
+  }
+  if (was) {
+    setenv("ACCEPT_LANGUAGE", saved.c_str(), 1);
+  } else {
+    unsetenv("ACCEPT_LANGUAGE");
+  }
+}
+
 TEST_F(RunTest, UsageShowsNonZeroDefaults) {
   SetLimits(5, 30);
   EXPECT_EQ(Run({"-h"}).err, Usage("5", "30"));

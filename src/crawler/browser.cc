@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <string>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -34,6 +36,7 @@ std::mutex browserMu;
 BrowserHandle browserCtx;             // guarded by browserMu
 std::function<void()> browserStop;    // guarded by browserMu; set with browserCtx
 std::string userAgent;                // guarded by browserMu; kept across restarts
+std::string probed;                   // guarded by browserMu; the probe's values, kept with userAgent
 
 // Finds the browser's first tab, or opens one when it has none yet.
 base::Error firstTab(const std::shared_ptr<cdp::Client>& client, base::Deadline deadline,
@@ -193,8 +196,109 @@ cdp::LaunchOptions launchOptions(const std::vector<std::string>& args) {
 std::string presentedUserAgent(const std::string& probe) {
   std::string ua = probe;
   const std::string from = "HeadlessChrome";
-  if (size_t at = ua.find(from); at != std::string::npos) ua.replace(at, from.size(), "Chrome");
+  size_t at = ua.find(from);
+  if (at != std::string::npos) {
+    ua.replace(at, from.size(), "Chrome");
+  } else {
+    at = ua.find("Chrome/");
+    if (at == std::string::npos) return ua;
+  }
+  // Ordinary Chrome names only its major version: the rest reads 0.0.0.
+  size_t v = at + std::string("Chrome/").size();
+  if (ua.compare(at, 7, "Chrome/") != 0) return ua;
+  size_t major_end = v;
+  while (major_end < ua.size() && std::isdigit(static_cast<unsigned char>(ua[major_end]))) ++major_end;
+  if (major_end == v) return ua;
+  size_t end = major_end;
+  while (end < ua.size() && (ua[end] == '.' || std::isdigit(static_cast<unsigned char>(ua[end])))) ++end;
+  ua.replace(major_end, end - major_end, ".0.0.0");
   return ua;
+}
+
+const char* const kProbeExpression =
+    "(async () => {"
+    " const d = navigator.userAgentData;"
+    " const h = d ? await d.getHighEntropyValues(['architecture', 'bitness', 'model', 'platformVersion',"
+    " 'fullVersionList', 'wow64']) : {};"
+    " return JSON.stringify({ua: navigator.userAgent, platform: navigator.platform,"
+    " brands: d ? d.brands : [], uaPlatform: d ? d.platform : '', fullVersionList: h.fullVersionList || [],"
+    " platformVersion: h.platformVersion || '', architecture: h.architecture || '', model: h.model || '',"
+    " bitness: h.bitness || '', wow64: !!h.wow64});"
+    "})()";
+
+base::Error presentedIdentity(const std::string& probe, const std::string& languages, cdp::Json* out) {
+  cdp::Json p = cdp::Json::parse(probe, nullptr, false);
+  if (!p.is_object() || !p.contains("ua") || !p["ua"].is_string()) {
+    return base::Error::New("browser-kennung nicht lesbar");
+  }
+  auto text = [&](const char* key) {
+    auto it = p.find(key);
+    return it != p.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  const std::string ua = presentedUserAgent(text("ua"));
+  // The major version, from the presented agent.
+  std::string major;
+  if (size_t at = ua.find("Chrome/"); at != std::string::npos) {
+    for (size_t i = at + 7; i < ua.size() && std::isdigit(static_cast<unsigned char>(ua[i])); ++i) major += ua[i];
+  }
+  if (major.empty()) return base::Error::New("browser-kennung ohne chrome-version");
+  // The browser's full version and its GREASE brand (the one that is
+  // neither Chromium nor a product of its own), as it lists them.
+  auto find = [&](const char* list, auto pred) -> cdp::Json {
+    auto it = p.find(list);
+    if (it == p.end() || !it->is_array()) return nullptr;
+    for (const cdp::Json& b : *it) {
+      if (b.is_object() && b.contains("brand") && b["brand"].is_string() && b.contains("version") &&
+          b["version"].is_string() && pred(b["brand"].get<std::string>())) {
+        return b;
+      }
+    }
+    return nullptr;
+  };
+  auto isGrease = [](const std::string& b) {
+    return b != "Chromium" && b != "HeadlessChrome" && b != "Google Chrome" && b != "Chrome";
+  };
+  const cdp::Json grease = find("brands", isGrease);
+  const cdp::Json greaseFull = find("fullVersionList", isGrease);
+  const cdp::Json chromiumFull = find("fullVersionList", [](const std::string& b) { return b == "Chromium"; });
+  const std::string full = chromiumFull.is_object() ? chromiumFull["version"].get<std::string>() : major + ".0.0.0";
+  const std::string greaseName = grease.is_object() ? grease["brand"].get<std::string>() : "Not:A-Brand";
+  const std::string greaseVersion = grease.is_object() ? grease["version"].get<std::string>() : "8";
+  const std::string greaseFullVersion =
+      greaseFull.is_object() ? greaseFull["version"].get<std::string>() : greaseVersion + ".0.0.0";
+  // Chrome orders its three brands by its major version, so the order is
+  // the same in every Chrome of that version.
+  static const int kOrders[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+  const int* order = kOrders[std::stoul(major.substr(0, 6)) % 6];
+  cdp::Json brands = cdp::Json::array({nullptr, nullptr, nullptr});
+  cdp::Json fullList = brands;
+  const std::string names[3] = {greaseName, "Chromium", "Google Chrome"};
+  const std::string versions[3] = {greaseVersion, major, major};
+  const std::string fulls[3] = {greaseFullVersion, full, full};
+  for (int i = 0; i < 3; ++i) {
+    brands[order[i]] = {{"brand", names[i]}, {"version", versions[i]}};
+    fullList[order[i]] = {{"brand", names[i]}, {"version", fulls[i]}};
+  }
+  std::vector<std::string> ranges;
+  if (!settings::LanguageRanges(languages, &ranges)) return base::Error::New("ACCEPT_LANGUAGE ungültig");
+  std::string list;
+  for (const std::string& r : ranges) list += (list.empty() ? "" : ",") + r;
+  const std::string platform = text("platform");
+  *out = {{"userAgent", ua},
+          {"acceptLanguage", list},
+          {"platform", platform.empty() ? "Linux x86_64" : platform},
+          {"userAgentMetadata",
+           {{"brands", brands},
+            {"fullVersionList", fullList},
+            {"fullVersion", full},
+            {"platform", "Linux"},
+            {"platformVersion", text("platformVersion")},
+            {"architecture", text("architecture").empty() ? "x86" : text("architecture")},
+            {"model", ""},
+            {"mobile", false},
+            {"bitness", text("bitness").empty() ? "64" : text("bitness")},
+            {"wow64", false}}}};
+  return base::Error();
 }
 
 base::Error start(const std::vector<std::string>& extra, BrowserHandle* bctx,
@@ -246,21 +350,35 @@ base::Error browser(BrowserHandle* out) {
   // before our first browser.
   static std::once_flag staleProfiles;
   std::call_once(staleProfiles, [] { cdp::RemoveStaleProfiles(); });
+  std::string languages;
+  if (base::Error err = settings::AcceptLanguage(&languages); err) return base::Error::Wrap("chrome starten", err);
   if (userAgent.empty()) {
     BrowserHandle probe;
     std::function<void()> probe_stop;
     base::Error err = start({}, &probe, &probe_stop);
-    std::string ua;
-    if (!err) err = probe->first->EvaluateString("navigator.userAgent", base::After(kStartBound), &ua);
+    cdp::Json values;
+    if (!err) err = probe->first->Evaluate(kProbeExpression, base::After(kStartBound), &values, true);
     if (probe_stop) probe_stop();
+    if (!err && !values.is_string()) err = base::Error::New("browser-kennung nicht lesbar");
+    cdp::Json checked;
+    if (!err) err = presentedIdentity(values.get<std::string>(), languages, &checked);
     if (err) return base::Error::Wrap("chrome starten", err);
-    userAgent = presentedUserAgent(ua);
+    probed = values.get<std::string>();
+    userAgent = checked["userAgent"].get<std::string>();
+  }
+  cdp::Json presented;
+  if (base::Error err = presentedIdentity(probed, languages, &presented); err) {
+    return base::Error::Wrap("chrome starten", err);
   }
   BrowserHandle b;
   std::function<void()> stop;
-  if (base::Error err = start({"--user-agent=" + userAgent}, &b, &stop); err) {
+  // The languages as a switch too: requests that no tab makes, such as
+  // those the client makes for a page (cdp::Client::LoadThirdPartiesWithin),
+  // carry them as well.
+  if (base::Error err = start({"--user-agent=" + userAgent, "--accept-lang=" + languages}, &b, &stop); err) {
     return base::Error::Wrap("chrome starten", err);
   }
+  b->presented = std::move(presented);
   int64_t one = 0;
   if (base::Error err = b->first->EvaluateInt("1", base::After(kStartBound), &one); err) {
     stop();
@@ -345,6 +463,12 @@ int lifeChecksForTesting() { return life_checks.load(); }
 std::string userAgentForTesting() {
   std::lock_guard<std::mutex> lock(browserMu);
   return userAgent;
+}
+
+void forgetUserAgentForTesting() {
+  std::lock_guard<std::mutex> lock(browserMu);
+  userAgent.clear();
+  probed.clear();
 }
 
 BrowserInfo DescribeBrowser() {

@@ -1,6 +1,8 @@
 // The browser session with the real Chromium: switches, user agent, Close,
 // a browser that dies, a browser that cannot start.
 #include <gtest/gtest.h>
+
+#include <regex>
 #include <signal.h>
 #include <unistd.h>
 
@@ -65,7 +67,7 @@ TEST(BrowserSession, SwitchesUserAgentAndRestartWithoutProbe) {
 
   std::string ua = userAgentForTesting();
   EXPECT_EQ(ua.find("HeadlessChrome"), std::string::npos) << ua;
-  EXPECT_NE(ua.find("Chrome/"), std::string::npos) << ua;
+  EXPECT_TRUE(std::regex_search(ua, std::regex(R"(Chrome/\d+\.0\.0\.0 )"))) << ua;
   // Both the page's script and the server see the ordinary Chrome.
   EXPECT_EQ(r.Title, ua);
   EXPECT_NE(r.Markdown.find("header: " + ua), std::string::npos) << r.Markdown;
@@ -80,6 +82,9 @@ TEST(BrowserSession, SwitchesUserAgentAndRestartWithoutProbe) {
   ASSERT_EQ(want.size(), 28u);
   EXPECT_EQ(std::count(args.begin(), args.end(), "--no-sandbox"), 0);
   want.push_back("--user-agent=" + ua);
+  std::string languages;
+  ASSERT_FALSE(settings::AcceptLanguage(&languages));
+  want.push_back("--accept-lang=" + languages);
   // The launcher script may put switches of its own first.
   auto first = std::find(args.begin(), args.end(), want.front());
   ASSERT_NE(first, args.end());
@@ -97,6 +102,93 @@ TEST(BrowserSession, SwitchesUserAgentAndRestartWithoutProbe) {
   ASSERT_TRUE(again);
   EXPECT_NE(again, b);
   EXPECT_NE(again->client->Pid(), b->client->Pid());
+}
+
+// Whichever browser runs, servers and the page's script see one ordinary
+// desktop Chrome of its major version, in the languages set (or those of
+// the user's locale): on the document, on the page's own fetch, in
+// navigator.
+TEST(BrowserSession, EveryTabPresentsAnOrdinaryChromeInTheUsersLanguages) {
+  struct Case {
+    const char* executable;
+    const char* accept;  // ACCEPT_LANGUAGE; nullptr: from LANG
+    const char* lang;
+    const char* header;  // Accept-Language as sent
+    std::vector<std::string> languages;
+  } cases[] = {
+      {"/usr/lib/chromium/chromium-headless-shell", "fr-CH,fr;q=0.9,en;q=0.8", "C", "fr-CH,fr;q=0.9,en;q=0.8",
+       {"fr-CH", "fr", "en"}},
+      {"/usr/lib/chromium/chromium", nullptr, "C.UTF-8", "de-DE,de;q=0.9,en;q=0.8", {"de-DE", "de", "en"}},
+  };
+  const char* saved_path = std::getenv("CHROME_PATH");
+  const std::string saved = saved_path ? saved_path : "";
+  int ran = 0;
+  std::string first_ua;
+  for (const Case& c : cases) {
+    if (access(c.executable, X_OK) != 0) continue;  // both run where both are installed
+    SCOPED_TRACE(c.executable);
+    ++ran;
+    Close();
+    forgetUserAgentForTesting();
+    setenv("CHROME_PATH", c.executable, 1);
+    if (c.accept) {
+      setenv("ACCEPT_LANGUAGE", c.accept, 1);
+    } else {
+      unsetenv("ACCEPT_LANGUAGE");
+    }
+    unsetenv("LC_ALL");
+    unsetenv("LC_MESSAGES");
+    setenv("LANG", c.lang, 1);
+    testpages::seen().Reset();
+    Result r;
+    base::Error err = Fetch(Pages().Url("/id/page"), &r);
+    Close();
+    ASSERT_FALSE(err) << err.Text();
+    ASSERT_NE(r.Markdown.find("Reported."), std::string::npos) << r.Markdown;
+    for (const char* path : {"/id/page", "/id/fetch"}) {
+      SCOPED_TRACE(path);
+      std::map<std::string, std::string> h = testpages::seen().Of(path);
+      const std::string ua = h["user-agent"];
+      EXPECT_TRUE(std::regex_search(ua, std::regex(R"(\) Chrome/\d+\.0\.0\.0 Safari/537\.36$)"))) << ua;
+      EXPECT_EQ(ua.find("Headless"), std::string::npos) << ua;
+      if (first_ua.empty()) first_ua = ua;
+      EXPECT_EQ(ua, first_ua);  // the same face from both browsers
+      const std::string major = ua.substr(ua.find("Chrome/") + 7, ua.find(".0.0.0") - ua.find("Chrome/") - 7);
+      EXPECT_NE(h["sec-ch-ua"].find("\"Google Chrome\";v=\"" + major + "\""), std::string::npos) << h["sec-ch-ua"];
+      EXPECT_NE(h["sec-ch-ua"].find("\"Chromium\";v=\"" + major + "\""), std::string::npos) << h["sec-ch-ua"];
+      EXPECT_EQ(h["sec-ch-ua-mobile"], "?0");
+      EXPECT_EQ(h["sec-ch-ua-platform"], "\"Linux\"");
+      EXPECT_EQ(h["accept-language"], c.header);
+      for (const auto& [name, value] : h) EXPECT_EQ(value.find("Headless"), std::string::npos) << name << ": " << value;
+    }
+    // Asked for by the page, the full version list comes with its fetch.
+    const std::string full = testpages::seen().Of("/id/fetch")["sec-ch-ua-full-version-list"];
+    EXPECT_NE(full.find("\"Google Chrome\";v=\""), std::string::npos) << full;
+    EXPECT_EQ(full.find("Headless"), std::string::npos) << full;
+
+    cdp::Json seen = cdp::Json::parse(testpages::seen().Report(), nullptr, false);
+    ASSERT_TRUE(seen.is_object()) << testpages::seen().Report();
+    EXPECT_EQ(seen["ua"], first_ua);
+    EXPECT_EQ(seen["language"], c.languages.front());
+    EXPECT_EQ(seen["languages"], cdp::Json(c.languages));
+    EXPECT_EQ(seen["mobile"], false);
+    EXPECT_EQ(seen["platform"], "Linux");
+    EXPECT_EQ(seen.dump().find("Headless"), std::string::npos) << seen.dump();
+    bool google = false;
+    for (const auto& b : seen["brands"]) google = google || b.value("brand", "") == "Google Chrome";
+    EXPECT_TRUE(google) << seen.dump();
+    // The browser says honestly that it is automated.
+    EXPECT_EQ(seen["webdriver"], true);
+  }
+  EXPECT_GE(ran, 1);
+  unsetenv("ACCEPT_LANGUAGE");
+  if (saved_path) {
+    setenv("CHROME_PATH", saved.c_str(), 1);
+  } else {
+    unsetenv("CHROME_PATH");
+  }
+  Close();
+  forgetUserAgentForTesting();
 }
 
 TEST(BrowserSession, KilledBrowserIsForgottenAndReplaced) {

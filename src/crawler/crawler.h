@@ -13,6 +13,10 @@
 // further callers wait for a free place, without a time limit. Every page
 // gets a fresh browser context of its own (no cookies, cache or storage from
 // other pages), and everything done in its tab is bounded by 45 seconds.
+// Every tab presents an ordinary desktop Chrome of the browser's major
+// version in the languages of settings::AcceptLanguage; a script or style
+// sheet of another site that the parser waits for fails when it has not
+// answered within 3 seconds.
 //
 // Thread safety: Fetch, Close and Shutdown may be called from any number of
 // threads at once. Close is safe before any Fetch and more than once; a Fetch

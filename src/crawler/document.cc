@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/text.h"
+#include "crawler/cdp/intercept.h"
 #include "crawler/internal.h"
 #include "crawler/script.h"
 
@@ -29,22 +30,6 @@ constexpr const char* kDocumentPolicy =
 // One token per document read under way.
 std::counting_semaphore<16> documentTabs(16);
 std::atomic<uint64_t> nextDocument{1};
-
-std::string Base64(std::string_view in) {
-  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
-  for (size_t i = 0; i < in.size(); i += 3) {
-    uint32_t n = static_cast<uint32_t>(static_cast<unsigned char>(in[i])) << 16;
-    if (i + 1 < in.size()) n |= static_cast<uint32_t>(static_cast<unsigned char>(in[i + 1])) << 8;
-    if (i + 2 < in.size()) n |= static_cast<unsigned char>(in[i + 2]);
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += i + 1 < in.size() ? kAlphabet[(n >> 6) & 63] : '=';
-    out += i + 2 < in.size() ? kAlphabet[n & 63] : '=';
-  }
-  return out;
-}
 
 std::string Lower(std::string_view s) {
   std::string out(s);
@@ -123,17 +108,17 @@ class Server {
       // the file itself.
       if (document) {
         headers.push_back({{"name", "Content-Type"}, {"value", "text/html; charset=utf-8"}});
-        body = Base64(cdp::kFilePageBody);
+        body = cdp::Base64(cdp::kFilePageBody);
       } else {
         headers.push_back({{"name", "Content-Type"}, {"value", "application/pdf"}});
-        body = Base64(bytes_);
+        body = cdp::Base64(bytes_);
       }
     } else if (ours && document && !html_served_) {
       html_served_ = true;
       const std::string charset = DeclaredCharset(bytes_);
       headers.push_back({{"name", "Content-Type"}, {"value", charset.empty() ? "text/html; charset=utf-8" : "text/html"}});
       headers.push_back({{"name", "Content-Security-Policy"}, {"value", kDocumentPolicy}});
-      body = Base64(bytes_);
+      body = cdp::Base64(bytes_);
     } else {
       {
         std::lock_guard lock(mu_);
@@ -169,20 +154,6 @@ class Server {
   std::thread worker_;  // last: it starts once everything above is there
 };
 
-base::Error decodeDocument(const cdp::Json& v, Result* out) {
-  if (!v.is_object()) return base::Error::New("ergebnis ist kein objekt");
-  struct Field {
-    const char* key;
-    std::string* dst;
-  } fields[] = {{"url", &out->URL}, {"title", &out->Title}, {"markdown", &out->Markdown}};
-  for (const Field& f : fields) {
-    auto it = v.find(f.key);
-    if (it == v.end() || it->is_null()) continue;
-    if (!it->is_string()) return base::Error::New(base::Format("feld %s ist kein text", base::Quote(f.key).c_str()));
-    *f.dst = it->get<std::string>();
-  }
-  return {};
-}
 
 // Links that lead to the tab's own address (relative links of the file,
 // its own anchors) name nothing outside: their text stays, the link goes.
@@ -259,7 +230,7 @@ base::Error readInTab(const BrowserHandle& bctx, DocumentKind kind, const std::s
   } else {
     cdp::Json value;
     read = tab->Evaluate(script(), deadline, &value);
-    if (!read) read = decodeDocument(value, &doc);
+    if (!read) read = decodeResult(value, &doc);
     if (read) read = base::Error::Wrap("inhalt lesen", read);
   }
   if (requests) *requests = server->Requests();

@@ -23,6 +23,11 @@ constexpr auto kSettleWait = std::chrono::seconds(5);
 // never) is stopped. Not yet settled by measurement: on a quiet machine,
 // `fetch_bench --slow-web --bounds=1000,2000,5000` compares other bounds.
 constexpr auto kLoadAfterParsed = std::chrono::milliseconds(3000);
+// A script or style sheet of another site that the parser waits for and
+// that has not answered within this bound fails, so that the parser goes
+// on (cdp::Client::LoadThirdPartiesWithin). Measured with
+// `fetch_bench --slow-web --third-party-bounds=...`.
+constexpr auto kThirdPartyBound = std::chrono::milliseconds(3000);
 // What a PDF's reading leaves of the tab's bound for its answer to come back
 // (up to 8 MiB of Markdown) and for a document that gets no page in time.
 constexpr auto kPdfReturnMargin = std::chrono::milliseconds(4000);
@@ -34,6 +39,8 @@ std::atomic<int64_t> tab_timeout_ms{45000};
 // The load options; a negative bound means: wait for the load event.
 std::atomic<int64_t> load_after_parsed_ms{kLoadAfterParsed.count()};
 std::atomic<bool> skip_fonts_and_media{true};
+// The bound on other sites' scripts and styles; 0: none.
+std::atomic<int64_t> third_party_bound_ms{kThirdPartyBound.count()};
 std::atomic<int> open_tabs{0};
 std::atomic<int> max_open_tabs{0};
 
@@ -89,6 +96,9 @@ std::string consentScript(const std::string& host) {
          "})()";
 }
 
+
+}  // namespace
+
 base::Error decodeResult(const cdp::Json& v, Result* out) {
   if (!v.is_object()) return base::Error::New("ergebnis ist kein objekt");
   struct Field {
@@ -103,8 +113,6 @@ base::Error decodeResult(const cdp::Json& v, Result* out) {
   }
   return base::Error();
 }
-
-}  // namespace
 
 bool parseTarget(const std::string& rawURL, std::string* target) {
   std::string_view s = base::TrimSpace(rawURL);
@@ -223,7 +231,9 @@ base::Error fetchOnce(const BrowserHandle& bctx, const std::string& target, Resu
   int status = 0;
   std::string sent_type;
   base::Error aborted;  // the first load's error when a second one reads a download
-  if (base::Error err = tab->Navigate(target, deadline, &status, loadOptions(), &sent_type); err) {
+  cdp::Tab::LoadOptions options = loadOptions();
+  options.user_agent_override = bctx->presented;
+  if (base::Error err = tab->Navigate(target, deadline, &status, options, &sent_type); err) {
     // An answer that the browser took for a download (an untyped PDF, or
     // one sent as text, which the browser sees is binary) ends the load as
     // aborted: loaded again as the empty page of a file, the page reads it
@@ -235,7 +245,7 @@ base::Error fetchOnce(const BrowserHandle& bctx, const std::string& target, Resu
     }
     aborted = base::Error::Wrap("seite laden", err);
     bctx->client->DownloadsAreFiles(tab->SessionId());
-    if (base::Error again = tab->Navigate(target, deadline, &status, loadOptions(), &sent_type); again) {
+    if (base::Error again = tab->Navigate(target, deadline, &status, options, &sent_type); again) {
       return base::Error::Wrap("seite laden", again);
     }
   }
@@ -369,6 +379,7 @@ cdp::Tab::LoadOptions loadOptions() {
   if (int64_t ms = load_after_parsed_ms.load(); ms >= 0) o.load_after_parsed = std::chrono::milliseconds(ms);
   o.skip_fonts_and_media = skip_fonts_and_media.load();
   o.pdf_documents = true;
+  if (int64_t ms = third_party_bound_ms.load(); ms > 0) o.third_party_bound = std::chrono::milliseconds(ms);
   return o;
 }
 
@@ -376,6 +387,7 @@ void SetLoadOptionsForTesting(const cdp::Tab::LoadOptions& o) {
   // PDFs are always read; only the waiting and the refusals can change.
   load_after_parsed_ms = o.load_after_parsed ? o.load_after_parsed->count() : -1;
   skip_fonts_and_media = o.skip_fonts_and_media;
+  third_party_bound_ms = o.third_party_bound ? o.third_party_bound->count() : 0;
 }
 
 void SetTabTimeoutForTesting(std::chrono::milliseconds d) { tab_timeout_ms = d.count(); }

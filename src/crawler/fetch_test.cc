@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "crawler/crawler.h"
 #include "crawler/internal.h"
 #include "crawler/test_pages.h"
+#include "settings/settings.h"
 #include "testing/proc.h"
 
 namespace velmora::crawler {
@@ -297,6 +299,72 @@ TEST_F(FetchTest, ThirdPartiesThatNeverAnswerDoNotHoldTheArticle) {
   // Both third parties were asked for, so the load event really waited.
   EXPECT_EQ(hits().Of("/res/never.js"), 1);
   EXPECT_EQ(hits().Of("/res/never-frame"), 1);
+}
+
+// A script of another site that the parser waits for and that never
+// answers fails after a few seconds: the text on both sides of it is read,
+// and the other site's script that did answer ran. One of the page's own
+// site is never failed: its page waits up to the tab's bound.
+TEST_F(FetchTest, ThirdPartyScriptThatNeverAnswersDoesNotHoldTheParser) {
+  gate().Reset();
+  hits().Reset();
+  testpages::seen().Reset();
+  SetTabTimeoutForTesting(25s);
+  // A shorter bound than Fetch's own keeps the test quick.
+  const cdp::Tab::LoadOptions saved = loadOptions();
+  cdp::Tab::LoadOptions o = saved;
+  o.third_party_bound = 1s;
+  SetLoadOptionsForTesting(o);
+  auto t0 = std::chrono::steady_clock::now();
+  Result r;
+  base::Error err = Fetch(Url("/blocked-parser"), &r);
+  auto took = std::chrono::steady_clock::now() - t0;
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_LT(took, 15s);
+  EXPECT_NE(r.Markdown.find("Words before the scripts."), std::string::npos) << r.Markdown;
+  EXPECT_NE(r.Markdown.find("Words after the stalled script."), std::string::npos) << r.Markdown;
+  EXPECT_NE(r.Markdown.find("Written by the other site."), std::string::npos) << r.Markdown;
+  EXPECT_EQ(hits().Of("/res/other-site.js"), 1);
+  EXPECT_EQ(hits().Of("/res/never.js"), 2);  // the blocking one and a deferred one
+  // Loaded for the page, the other site's script still met the same face.
+  std::map<std::string, std::string> h = testpages::seen().Of("/res/other-site.js");
+  EXPECT_EQ(h["user-agent"], userAgentForTesting());
+  EXPECT_EQ(h["user-agent"].find("Headless"), std::string::npos);
+  std::string languages;
+  ASSERT_FALSE(settings::AcceptLanguage(&languages));
+  EXPECT_EQ(h["accept-language"], languages);
+
+  // Failed after the bound, it would let the page load well within this.
+  SetTabTimeoutForTesting(3s);
+  Result own;
+  err = Fetch(Url("/blocked-parser-own"), &own);
+  SetLoadOptionsForTesting(saved);
+  // On a busy machine the bound may run out while the tab is set up.
+  EXPECT_NE(err.Text().find("zeitlimit überschritten"), std::string::npos) << err.Text();
+  EXPECT_EQ(own.Markdown, "");
+}
+
+// The wait for the load event ends while a frame of another site never
+// answers, but the page is not stopped: its own request, answered after
+// that bound, still brings the article.
+TEST_F(FetchTest, OwnRequestAnsweredAfterTheLoadBoundIsRead) {
+  gate().Reset();
+  hits().Reset();
+  SetTabTimeoutForTesting(25s);
+  // The load event gets one second here, and the article comes 1.3 seconds
+  // after it was asked for: after that bound, as with Fetch's own 3 and 3.3.
+  const cdp::Tab::LoadOptions saved = loadOptions();
+  cdp::Tab::LoadOptions o = saved;
+  o.load_after_parsed = 1s;
+  SetLoadOptionsForTesting(o);
+  Result r;
+  base::Error err = Fetch(Url("/late-article?ms=1300"), &r);
+  SetLoadOptionsForTesting(saved);
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_NE(r.Markdown.find("Arrived by fetch"), std::string::npos) << r.Markdown;
+  EXPECT_NE(r.Markdown.find(testpages::Lorem(900)), std::string::npos) << r.Markdown;
+  EXPECT_NE(r.Markdown.find("The article's last sentence."), std::string::npos) << r.Markdown;
+  EXPECT_EQ(hits().Of("/res/never-frame"), 1);  // the frame was asked for and held the load event
 }
 
 // A document that is never parsed to its end still fails at the tab's bound,

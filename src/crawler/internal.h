@@ -27,6 +27,10 @@ namespace velmora::crawler {
 struct Browser {
   std::shared_ptr<cdp::Client> client;
   std::unique_ptr<cdp::Tab> first;  // used under the browser mutex only
+  // What every tab of this browser presents (Emulation.setUserAgentOverride's
+  // parameters; null for a probe): set before the handle is shared, never
+  // changed after.
+  cdp::Json presented;
   // Set when the browser was forgotten for a restart while loads still used
   // it: the last of them to let go stops it.
   std::atomic<bool> retired{false};
@@ -35,6 +39,12 @@ struct Browser {
   }
 };
 using BrowserHandle = std::shared_ptr<Browser>;
+
+// ---- Page fetch (fetch.cc) ----
+
+// Reads the in-page script's record {url, title, markdown} into out: missing
+// or null fields stay empty, any other type is an error.
+base::Error decodeResult(const cdp::Json& v, Result* out);
 
 // ---- Browser session (browser.cc) ----
 
@@ -48,8 +58,26 @@ std::vector<std::string> baseSwitches();
 cdp::LaunchOptions launchOptions(const std::vector<std::string>& args);
 
 // The probe's user agent as the kept browser presents it: the first
-// "HeadlessChrome" becomes "Chrome".
+// "HeadlessChrome" becomes "Chrome", and the version after that "Chrome/"
+// is reduced to its major number as ordinary Chrome sends it
+// ("Chrome/156.0.8078.159" becomes "Chrome/156.0.0.0").
 std::string presentedUserAgent(const std::string& probe);
+
+// The expression the probe evaluates (awaited): a JSON text with the
+// browser's navigator.userAgent ("ua"), navigator.platform ("platform") and
+// its user-agent client hints (brands, fullVersionList, platform as
+// "uaPlatform", platformVersion, architecture, model, bitness, wow64).
+extern const char* const kProbeExpression;
+
+// The parameters of Emulation.setUserAgentOverride that make a tab an
+// ordinary desktop Chrome of the probed browser's major version: userAgent
+// (presentedUserAgent), acceptLanguage (the ranges of languages, an
+// Accept-Language value, whose weights the browser sets again in order),
+// platform, and userAgentMetadata whose brands are those of Google Chrome
+// (the browser's own GREASE brand, "Chromium" and "Google Chrome" in the
+// order Chrome derives from its major version, never "HeadlessChrome"), on
+// Linux, not mobile. Fails when the probe is not such a JSON text.
+base::Error presentedIdentity(const std::string& probe, const std::string& languages, cdp::Json* out);
 
 // Starts a browser with baseSwitches() and extra, and attaches its first
 // tab. *stop ends it (safe to call twice). Any thread.
@@ -96,8 +124,9 @@ base::Error readPdf(cdp::Tab& tab, base::Deadline deadline, const std::string& s
 int settle(cdp::Tab& tab, base::Deadline deadline);
 
 // How fetchOnce loads a page: the load event gets at most 3 seconds once
-// the document is parsed, fonts, audio and video are not fetched, and a PDF
-// is shown as one.
+// the document is parsed, fonts, audio and video are not fetched, a PDF
+// is shown as one, and other sites' scripts and style sheets that the
+// parser waits for fail when they have not answered within 3 seconds.
 cdp::Tab::LoadOptions loadOptions();
 
 // ---- Seams for tests and the benchmark ----
@@ -116,6 +145,9 @@ void ReopenForTesting();
 // The current browser (empty when none runs) and the learned user agent.
 BrowserHandle currentBrowserForTesting();
 std::string userAgentForTesting();
+// Forgets the learned user agent, so that the next start probes again (for
+// a test that changes the executable).
+void forgetUserAgentForTesting();
 
 // How often start() ran, and how often checkBrowser() asked a browser
 // whether it still answers, since the process started.

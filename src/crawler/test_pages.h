@@ -82,6 +82,43 @@ inline Hits& hits() {
   return h;
 }
 
+// The request headers each path under /id/ came with, and what the page's
+// script reported of its navigator, since the last Reset.
+struct Seen {
+  std::mutex mu;
+  std::map<std::string, std::map<std::string, std::string>> headers;  // guarded by mu; names lower case
+  std::string report;                                                 // guarded by mu
+
+  void Reset() {
+    std::lock_guard<std::mutex> l(mu);
+    headers.clear();
+    report.clear();
+  }
+  void Add(const httplib::Request& req) {
+    std::lock_guard<std::mutex> l(mu);
+    auto& h = headers[req.path];
+    h.clear();
+    for (const auto& [name, value] : req.headers) {
+      std::string n = name;
+      for (char& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      h[n] = value;
+    }
+  }
+  std::map<std::string, std::string> Of(const std::string& path) {
+    std::lock_guard<std::mutex> l(mu);
+    return headers[path];
+  }
+  std::string Report() {
+    std::lock_guard<std::mutex> l(mu);
+    return report;
+  }
+};
+
+inline Seen& seen() {
+  static Seen s;
+  return s;
+}
+
 inline std::string Lorem(int chars, const std::string& word = "lorem ipsum dolor sit amet ") {
   std::string s;
   while (static_cast<int>(s.size()) < chars) s += word;
@@ -353,6 +390,78 @@ inline void Routes(httplib::Server& s) {
         });
   s.Get("/stuck", [](const httplib::Request&, httplib::Response& res) {
     Html(res, "<title>Stuck</title><p>Waiting for a script.</p><script src=\"/slow?script\"></script>");
+  });
+  // A page that asks for the full version list of the client hints, as
+  // sites do, and reports what its script sees: the headers of the
+  // document and of the page's own fetch are kept (seen()).
+  s.Get("/id/page", [](const httplib::Request& req, httplib::Response& res) {
+    seen().Add(req);
+    res.set_header("Accept-CH", "Sec-CH-UA-Full-Version-List");
+    Html(res, "<title>Identity</title><h1>Who asks</h1><p>" + Lorem(400) + "</p><p id=state></p><script>"
+              "(async () => {"
+              "  const d = navigator.userAgentData;"
+              "  const h = await d.getHighEntropyValues(['fullVersionList']);"
+              "  await fetch('/id/fetch');"
+              "  await fetch('/id/report', {method: 'POST', body: JSON.stringify({ua: navigator.userAgent,"
+              "    language: navigator.language, languages: navigator.languages, brands: d.brands,"
+              "    fullVersionList: h.fullVersionList, mobile: d.mobile, platform: d.platform,"
+              "    webdriver: navigator.webdriver})});"
+              "  document.getElementById('state').textContent = 'Reported.';"
+              "})();</script>");
+  });
+  s.Get("/id/fetch", [](const httplib::Request& req, httplib::Response& res) {
+    seen().Add(req);
+    res.set_content("{}", "application/json");
+  });
+  s.Post("/id/report", [](const httplib::Request& req, httplib::Response& res) {
+    {
+      std::lock_guard<std::mutex> l(seen().mu);
+      seen().report = req.body;
+    }
+    res.set_content("{}", "application/json");
+  });
+  // An article whose parser waits for a script of another site (localhost)
+  // that never answers, after one of that site that does: the text on
+  // both sides of the stalled script must come through, and the answering
+  // script must run.
+  s.Get("/blocked-parser", [](const httplib::Request& req, httplib::Response& res) {
+    std::string other = "http://localhost:" + std::to_string(req.local_port);
+    Html(res, "<title>Blocked parser</title><article><h1>The article</h1><p>Words before the scripts. " +
+                  Lorem(600) + "</p><div id=other></div><script src=\"" + other + "/res/other-site.js\"></script>"
+                  "<script src=\"" + other + "/res/never.js?blocking\"></script>"
+                  "<script defer src=\"" + other + "/res/never.js?deferred\"></script>"
+                  "<p>Words after the stalled script. " + Lorem(300, "dolor sit amet lorem ") + "</p></article>");
+  });
+  // The same with the stalled script on the page's own site: it is never
+  // failed, so the page waits for it up to the tab's bound.
+  s.Get("/blocked-parser-own", [](const httplib::Request&, httplib::Response& res) {
+    Html(res, "<title>Blocked by its own</title><p>Words before. " + Lorem(600) + "</p>"
+              "<script src=\"/res/never.js?own\"></script><p>Words after.</p>");
+  });
+  s.Get("/res/other-site.js", [](const httplib::Request& req, httplib::Response& res) {
+    hits().Add(req.path);
+    seen().Add(req);
+    res.set_content("document.getElementById('other').textContent = 'Written by the other site.';",
+                    "text/javascript");
+  });
+  // An article that arrives by fetch ms milliseconds (default 3300) after
+  // it was asked for, while a frame of another site never answers: the
+  // load event never comes, and the page's own request must not be cut off
+  // when the wait for it ends.
+  s.Get("/late-article", [](const httplib::Request& req, httplib::Response& res) {
+    std::string other = "http://localhost:" + std::to_string(req.local_port);
+    std::string ms = req.has_param("ms") ? std::to_string(std::atoi(req.get_param_value("ms").c_str())) : "3300";
+    Html(res, "<title>Late article</title><main id=app></main>"
+              "<iframe src=\"" + other + "/res/never-frame\"></iframe><script>"
+              "fetch('/res/article?ms=" + ms + "').then(r => r.text()).then(t => {"
+              "  document.getElementById('app').innerHTML = t; });</script>");
+  });
+  s.Get("/res/article", [](const httplib::Request& req, httplib::Response& res) {
+    hits().Add(req.path);
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(req.get_param_value("ms").c_str())));
+    res.set_content("<article><h1>Arrived by fetch</h1><p>" + Lorem(900) +
+                        "</p><p>The article's last sentence.</p></article>",
+                    "text/html");
   });
   s.Get("/ua", [](const httplib::Request& req, httplib::Response& res) {
     Html(res, "<title>UA</title><pre><code>header: " + req.get_header_value("User-Agent") +

@@ -59,11 +59,101 @@ TEST(StatusText, StandardPhrases) {
   EXPECT_EQ(statusText(499), "");
 }
 
-TEST(UserAgent, FirstHeadlessChromeOnly) {
+TEST(UserAgent, FirstHeadlessChromeOnlyWithTheVersionReduced) {
+  EXPECT_EQ(presentedUserAgent("Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
+                               "HeadlessChrome/156.0.8078.159 Safari/537.36"),
+            "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/156.0.0.0 Safari/537.36");
   EXPECT_EQ(presentedUserAgent("Mozilla/5.0 (X11) HeadlessChrome/156.0.0.0 Safari/537.36"),
             "Mozilla/5.0 (X11) Chrome/156.0.0.0 Safari/537.36");
-  EXPECT_EQ(presentedUserAgent("HeadlessChrome/1 HeadlessChrome/2"), "Chrome/1 HeadlessChrome/2");
-  EXPECT_EQ(presentedUserAgent("Mozilla/5.0 Chrome/1"), "Mozilla/5.0 Chrome/1");
+  EXPECT_EQ(presentedUserAgent("HeadlessChrome/1 HeadlessChrome/2"), "Chrome/1.0.0.0 HeadlessChrome/2");
+  EXPECT_EQ(presentedUserAgent("Mozilla/5.0 Chrome/1.2.3.4 Safari"), "Mozilla/5.0 Chrome/1.0.0.0 Safari");
+  EXPECT_EQ(presentedUserAgent("Mozilla/5.0 Gecko"), "Mozilla/5.0 Gecko");
+}
+
+// What the probe reads in Debian's headless shell and in its full
+// Chromium (headless), version 156.
+constexpr const char* kShellProbe =
+    R"({"ua":"Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) HeadlessChrome/156.0.8078.159 Safari/537.36",)"
+    R"("platform":"Linux x86_64","brands":[{"brand":"Not:A-Brand","version":"8"},{"brand":"Chromium","version":"156"},)"
+    R"({"brand":"HeadlessChrome","version":"156"}],"uaPlatform":"Linux","fullVersionList":[{"brand":"Not:A-Brand","version":"8.0.0.0"},)"
+    R"({"brand":"Chromium","version":"156.0.8078.159"},{"brand":"HeadlessChrome","version":"156.0.8078.159"}],)"
+    R"("platformVersion":"","architecture":"x86","model":"","bitness":"64","wow64":false})";
+constexpr const char* kChromiumProbe =
+    R"({"ua":"Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) HeadlessChrome/156.0.0.0 Safari/537.36",)"
+    R"("platform":"Linux x86_64","brands":[{"brand":"Not:A-Brand","version":"8"},{"brand":"Chromium","version":"156"}],)"
+    R"("uaPlatform":"Linux","fullVersionList":[{"brand":"Not:A-Brand","version":"8.0.0.0"},)"
+    R"({"brand":"Chromium","version":"156.0.8078.159"}],"platformVersion":"","architecture":"x86","model":"",)"
+    R"("bitness":"64","wow64":false})";
+
+TEST(UserAgent, BothBrowsersPresentTheSameOrdinaryChrome) {
+  cdp::Json shell, full;
+  ASSERT_FALSE(presentedIdentity(kShellProbe, "de-DE,de;q=0.9,en;q=0.8", &shell));
+  ASSERT_FALSE(presentedIdentity(kChromiumProbe, "de-DE,de;q=0.9,en;q=0.8", &full));
+  EXPECT_EQ(shell, full);
+  EXPECT_EQ(shell.dump().find("Headless"), std::string::npos) << shell.dump();
+  EXPECT_EQ(shell["userAgent"],
+            "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/156.0.0.0 Safari/537.36");
+  // The browser weighs the ranges itself, in order.
+  EXPECT_EQ(shell["acceptLanguage"], "de-DE,de,en");
+  const cdp::Json& m = shell["userAgentMetadata"];
+  // Chrome 156 lists its GREASE brand first, then Chromium, then itself.
+  EXPECT_EQ(m["brands"], cdp::Json::parse(R"([{"brand":"Not:A-Brand","version":"8"},{"brand":"Chromium","version":"156"},)"
+                                          R"({"brand":"Google Chrome","version":"156"}])"));
+  EXPECT_EQ(m["fullVersionList"][2], cdp::Json::parse(R"({"brand":"Google Chrome","version":"156.0.8078.159"})"));
+  EXPECT_EQ(m["platform"], "Linux");
+  EXPECT_EQ(m["mobile"], false);
+  EXPECT_EQ(shell["platform"], "Linux x86_64");
+
+  // Another major version orders the brands another way (157 % 6 = 1).
+  std::string p157 = kChromiumProbe;
+  for (size_t at; (at = p157.find("156")) != std::string::npos;) p157.replace(at, 3, "157");
+  cdp::Json other;
+  ASSERT_FALSE(presentedIdentity(p157, "en", &other));
+  EXPECT_EQ(other["userAgentMetadata"]["brands"][0]["brand"], "Not:A-Brand");
+  EXPECT_EQ(other["userAgentMetadata"]["brands"][1]["brand"], "Google Chrome");
+  EXPECT_EQ(other["userAgentMetadata"]["brands"][2]["brand"], "Chromium");
+
+  // What is no probe fails.
+  cdp::Json bad;
+  EXPECT_TRUE(presentedIdentity("not json", "en", &bad));
+  EXPECT_TRUE(presentedIdentity(R"({"ua":"Mozilla/5.0 Gecko"})", "en", &bad));
+}
+
+TEST(SiteOf, RegistrablePartOfTheHost) {
+  struct Case {
+    const char* url;
+    const char* site;
+  } cases[] = {
+      {"https://www.spiegel.de/politik/", "spiegel.de"},
+      {"https://cdn.spiegel.de/a.js", "spiegel.de"},
+      {"https://static.zeit.de:443/x.css?v=1", "zeit.de"},
+      {"https://news.bbc.co.uk/x", "bbc.co.uk"},
+      {"https://bbc.co.uk/", "bbc.co.uk"},
+      {"https://www.abc.net.au/news", "abc.net.au"},
+      {"http://127.0.0.1:8080/page", "127.0.0.1"},
+      {"http://127.5.6.7:8080/d/js/1/2", "127.5.6.7"},
+      {"http://localhost:8080/res/never.js", "localhost"},
+      {"http://[::1]:8080/", "[::1]"},
+      {"HTTPS://WWW.Example.COM./", "example.com"},
+      {"https://user@cdn.example.org/x", "example.org"},
+      {"data:text/javascript,1", ""},
+      {"about:blank", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(cdp::SiteOf(c.url), c.site) << c.url;
+}
+
+TEST(SiteOf, OnlyScriptsAndStylesThePageMayWaitFor) {
+  EXPECT_TRUE(cdp::HoldsForPage("Script", "High"));
+  EXPECT_TRUE(cdp::HoldsForPage("Script", "Medium"));
+  EXPECT_TRUE(cdp::HoldsForPage("Stylesheet", "VeryHigh"));
+  EXPECT_TRUE(cdp::HoldsForPage("Script", "Low"));  // deferred ones hold DOMContentLoaded
+  EXPECT_FALSE(cdp::HoldsForPage("Script", "VeryLow"));
+  EXPECT_FALSE(cdp::HoldsForPage("Stylesheet", "Low"));  // print and other media
+  EXPECT_FALSE(cdp::HoldsForPage("Stylesheet", "VeryLow"));
+  EXPECT_FALSE(cdp::HoldsForPage("XHR", "High"));
+  EXPECT_FALSE(cdp::HoldsForPage("Fetch", "High"));
+  EXPECT_FALSE(cdp::HoldsForPage("Document", "VeryHigh"));
+  EXPECT_FALSE(cdp::HoldsForPage("Image", "High"));
 }
 
 TEST(PdfDocumentAnswer, ByTypeWithTheHeadersThatWouldStopIt) {

@@ -414,6 +414,106 @@ std::string ChromePath() {
   return Optional("CHROME_PATH", def);
 }
 
+bool LanguageRanges(std::string_view value, std::vector<std::string>* ranges) {
+  ranges->clear();
+  auto alnum = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+  auto alpha = [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; };
+  for (size_t at = 0; at <= value.size();) {
+    size_t comma = value.find(',', at);
+    if (comma == std::string_view::npos) comma = value.size();
+    std::string_view item = base::TrimSpace(value.substr(at, comma - at));
+    at = comma + 1;
+    if (item.empty()) return false;
+    std::string_view range = base::TrimSpace(item.substr(0, item.find(';')));
+    if (size_t semi = item.find(';'); semi != std::string_view::npos) {
+      // Only a weight may follow: q=0, q=1, q=0.5 and the like.
+      std::string_view q = base::TrimSpace(item.substr(semi + 1));
+      if (q.size() < 3 || (q[0] != 'q' && q[0] != 'Q') || q[1] != '=' || q.size() > 7) return false;
+      std::string_view n = q.substr(2);
+      if ((n[0] != '0' && n[0] != '1') || (n.size() > 1 && (n[1] != '.' || n.size() == 2))) return false;
+      for (size_t i = 2; i < n.size(); ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(n[i]))) return false;
+      }
+    }
+    // A language range: "*", or up to eight letters, then parts of up to
+    // eight letters or digits after hyphens.
+    bool ok = range == "*";
+    if (!ok && !range.empty()) {
+      ok = true;
+      size_t part = 0, len = 0;
+      for (char c : range) {
+        if (c == '-') {
+          if (len == 0) ok = false;
+          ++part;
+          len = 0;
+          continue;
+        }
+        if (part == 0 ? !alpha(c) : !alnum(c)) ok = false;
+        if (++len > 8) ok = false;
+      }
+      if (len == 0) ok = false;
+    }
+    if (!ok) return false;
+    ranges->emplace_back(range);
+  }
+  return !ranges->empty();
+}
+
+std::string LocaleLanguages(std::string_view locale) {
+  std::string_view name = locale.substr(0, locale.find_first_of(".@"));
+  std::string_view lang = name.substr(0, name.find('_'));
+  std::string_view region = name.find('_') == std::string_view::npos ? "" : name.substr(name.find('_') + 1);
+  auto letters = [](std::string_view s, size_t lo, size_t hi) {
+    if (s.size() < lo || s.size() > hi) return false;
+    for (char c : s) {
+      if (!std::isalpha(static_cast<unsigned char>(c))) return false;
+    }
+    return true;
+  };
+  if (!letters(lang, 2, 3)) return "";  // C, POSIX and anything else without a language
+  std::string ll(lang);
+  for (char& c : ll) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::vector<std::string> tags;
+  if (letters(region, 2, 2) || (region.size() == 3 && std::all_of(region.begin(), region.end(), [](char c) {
+                                  return std::isdigit(static_cast<unsigned char>(c)) != 0;
+                                }))) {
+    std::string cc(region);
+    for (char& c : cc) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    tags.push_back(ll + "-" + cc);
+  }
+  tags.push_back(ll);
+  if (ll != "en") tags.push_back("en");
+  std::string out;
+  for (size_t i = 0; i < tags.size(); ++i) {
+    if (i > 0) out += base::Format(",%s;q=0.%d", tags[i].c_str(), static_cast<int>(10 - i));
+    else out += tags[i];
+  }
+  return out;
+}
+
+base::Error AcceptLanguage(std::string* out) {
+  std::string set = Optional("ACCEPT_LANGUAGE", "");
+  std::vector<std::string> ranges;
+  if (!set.empty()) {
+    if (!LanguageRanges(set, &ranges)) {
+      return base::Error::New("ACCEPT_LANGUAGE " + base::Quote(set) +
+                              ": keine liste von sprachen (etwa de-DE,de;q=0.9,en;q=0.8)");
+    }
+    *out = set;
+    return {};
+  }
+  std::string fromLocale;
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* v = std::getenv(name);
+    if (v && *v) {
+      fromLocale = LocaleLanguages(v);
+      break;
+    }
+  }
+  *out = fromLocale.empty() ? "de-DE,de;q=0.9,en;q=0.8" : fromLocale;
+  return {};
+}
+
 std::string GoogleConsentHost() { return Optional("GOOGLE_CONSENT_HOST", "consent.google.com"); }
 
 std::string GoogleDomainMarker() { return Optional("GOOGLE_DOMAIN_MARKER", "google."); }

@@ -107,6 +107,22 @@ inline constexpr size_t kMaxModelsPerList = 10;
 // (/usr/lib/chromium/chromium-headless-shell) when installed, else
 // /usr/bin/chromium.
 std::string ChromePath();
+// The languages every browser tab asks for, as an Accept-Language value:
+// ACCEPT_LANGUAGE, its ranges in the order given ("fr-CH, fr;q=0.9, en").
+// Blank or absent: from the user's locale, the first of LC_ALL, LC_MESSAGES
+// and LANG that is set and not empty: de_DE.UTF-8 gives
+// "de-DE,de;q=0.9,en;q=0.8", en_GB "en-GB,en;q=0.9"; a locale that names no
+// language (C, POSIX, none) gives German with English. A value that is no
+// list of language ranges fails with a message that names the variable.
+base::Error AcceptLanguage(std::string* out);
+// The language ranges of an Accept-Language value, in order, without
+// their weights: "de-DE,de;q=0.9,en;q=0.8" gives {"de-DE", "de", "en"}.
+// false when the value is not such a list (or is empty).
+bool LanguageRanges(std::string_view value, std::vector<std::string>* ranges);
+// The Accept-Language value a locale name (as in LANG) stands for; "" when
+// it names no language.
+std::string LocaleLanguages(std::string_view locale);
+
 // Google's consent host: GOOGLE_CONSENT_HOST, default consent.google.com.
 std::string GoogleConsentHost();
 // What marks a Google domain in a host name: GOOGLE_DOMAIN_MARKER, default "google.".

@@ -497,5 +497,77 @@ TEST_F(SettingsTest, ModelSettings) {
   EXPECT_EQ(got.BigModels, (std::vector<std::string>{"x/one", "y/two"}));
 }
 
+// The languages of the browser: the setting, or the user's locale.
+TEST_F(SettingsTest, AcceptLanguage) {
+  const char* kNames[] = {"ACCEPT_LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+  for (const char* n : kNames) {
+    const char* v = std::getenv(n);
+    saved.emplace_back(n, v ? std::optional<std::string>(v) : std::nullopt);
+  }
+  struct Case {
+    const char* accept;  // ACCEPT_LANGUAGE; nullptr: unset
+    const char* lc_all;
+    const char* lc_messages;
+    const char* lang;
+    std::string want;  // empty: refused
+  } cases[] = {
+      {nullptr, nullptr, nullptr, "de_DE.UTF-8", "de-DE,de;q=0.9,en;q=0.8"},
+      {nullptr, nullptr, nullptr, "en_GB.UTF-8", "en-GB,en;q=0.9"},
+      {nullptr, nullptr, nullptr, "fr_CH", "fr-CH,fr;q=0.9,en;q=0.8"},
+      {nullptr, nullptr, nullptr, "de_AT.ISO-8859-15@euro", "de-AT,de;q=0.9,en;q=0.8"},
+      {nullptr, nullptr, nullptr, "es", "es,en;q=0.9"},
+      {nullptr, nullptr, nullptr, "es_419.UTF-8", "es-419,es;q=0.9,en;q=0.8"},
+      // The first of the three that is set wins, also when it names no language.
+      {nullptr, "it_IT.UTF-8", "fr_FR.UTF-8", "de_DE.UTF-8", "it-IT,it;q=0.9,en;q=0.8"},
+      {nullptr, "", "fr_FR.UTF-8", "de_DE.UTF-8", "fr-FR,fr;q=0.9,en;q=0.8"},
+      {nullptr, "C.UTF-8", nullptr, "fr_FR.UTF-8", "de-DE,de;q=0.9,en;q=0.8"},
+      {nullptr, nullptr, nullptr, "POSIX", "de-DE,de;q=0.9,en;q=0.8"},
+      {nullptr, nullptr, nullptr, "C", "de-DE,de;q=0.9,en;q=0.8"},
+      {nullptr, nullptr, nullptr, nullptr, "de-DE,de;q=0.9,en;q=0.8"},
+      // The setting beats the locale and is taken as written.
+      {" fr-CH, fr;q=0.9, en;q=0.8, *;q=0.5 ", nullptr, nullptr, "de_DE.UTF-8", "fr-CH, fr;q=0.9, en;q=0.8, *;q=0.5"},
+      {"en", nullptr, nullptr, "de_DE.UTF-8", "en"},
+      {"  ", nullptr, nullptr, "en_US.UTF-8", "en-US,en;q=0.9"},
+      {"de_DE", nullptr, nullptr, nullptr, ""},
+      {"de-DE;q=2", nullptr, nullptr, nullptr, ""},
+      {"de,,en", nullptr, nullptr, nullptr, ""},
+      {"de-DE\r\nX-Evil: 1", nullptr, nullptr, nullptr, ""},
+      {"deutschland-und-mehr", nullptr, nullptr, nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.accept ? c.accept : "-") + " / " + (c.lang ? c.lang : "-"));
+    const char* values[] = {c.accept, c.lc_all, c.lc_messages, c.lang};
+    for (size_t i = 0; i < 4; ++i) {
+      if (values[i]) {
+        ::setenv(kNames[i], values[i], 1);
+      } else {
+        ::unsetenv(kNames[i]);
+      }
+    }
+    std::string got = "untouched";
+    base::Error err = AcceptLanguage(&got);
+    if (c.want.empty()) {
+      ASSERT_TRUE(err) << got;
+      EXPECT_EQ(err.Text().rfind("ACCEPT_LANGUAGE \"", 0), 0u) << err.Text();
+    } else {
+      ASSERT_FALSE(err) << err.Text();
+      EXPECT_EQ(got, c.want);
+      std::vector<std::string> ranges;
+      EXPECT_TRUE(LanguageRanges(got, &ranges));
+    }
+  }
+  std::vector<std::string> ranges;
+  ASSERT_TRUE(LanguageRanges("de-DE,de;q=0.9,en;q=0.8", &ranges));
+  EXPECT_EQ(ranges, (std::vector<std::string>{"de-DE", "de", "en"}));
+  for (const auto& [name, value] : saved) {
+    if (value) {
+      ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velmora::settings

@@ -20,8 +20,9 @@
 //     to notice sessions that went away;
 //   - JavaScript dialogs (alert, confirm, prompt, beforeunload) are dismissed
 //     at once, so a page cannot block its tab with one;
-//   - requests paused by the Fetch domain (only the kinds a tab asked to
-//     refuse are paused) are failed at once as blocked by the client.
+//   - requests paused by the Fetch domain (the kinds a tab asked to refuse,
+//     and documents at their response) are answered at once by
+//     OnRequestPaused (intercept.h says how).
 // A single message longer than the options' bound is skipped unread: the
 // call it answers fails with "<method>: antwort zu groß (...)", and the
 // reader goes on with the next message.
@@ -56,10 +57,9 @@
 
 #include "base/deadline.h"
 #include "base/error.h"
+#include "crawler/cdp/intercept.h"
 
 namespace velmora::crawler::cdp {
-
-using Json = nlohmann::json;
 
 struct LaunchOptions {
   std::string executable;          // the browser binary (or its launcher)
@@ -104,37 +104,6 @@ bool ProfileInUse(const std::string& dir, uid_t uid);
 // process was identified; tests use it to see that a number freed and
 // reused in between hits nobody else.
 void SetStragglerHookForTesting(std::function<void(pid_t)> hook);
-
-// What becomes of a document's response so that a PDF in it can be read in
-// the page; headers is the response's list of {name, value} as
-// Fetch.requestPaused gives it.
-//   kUnchanged  it goes on as sent: not a PDF, or a response without any
-//               Content-Type (or one of text/plain), which the browser looks
-//               at itself;
-//   kFilePage   a PDF (application/pdf and its older names), a file of a
-//               generic type (application/octet-stream and its kin) that
-//               may be one, and with downloads_are_files any answer but an
-//               HTML page: the browser would download it (the headless
-//               shell has no PDF viewer, and a changed type does not change
-//               its mind), so the document becomes an empty HTML page
-//               (kFilePageBody, with `headers`, which drop a
-//               Content-Disposition and a Content-Security-Policy whose
-//               sandbox would keep the page from reading its own address)
-//               from which the page reads the file itself and checks its
-//               first bytes.
-struct DocumentAnswer {
-  enum Kind { kUnchanged, kFilePage } kind = kUnchanged;
-  Json headers;
-};
-DocumentAnswer PdfDocumentAnswer(const Json& headers, bool downloads_are_files = false);
-inline constexpr const char* kFilePageBody = "<!doctype html><meta charset=utf-8><title></title>";
-
-// Whether a media type (lower case, without parameters) names a PDF
-// (application/pdf and its older names).
-bool PdfType(std::string_view type);
-// Whether a media type (lower case, without parameters) is one of the
-// generic types a PDF may be sent under ("" is none of them).
-bool GenericFileType(std::string_view type);
 
 // An event of one session, as the browser sent it.
 struct Event {
@@ -196,6 +165,14 @@ class Client {
   // request the caller answers itself (a local document served from
   // memory). serve must not block; it answers through Notify.
   void ServeSession(const std::string& session_id, std::function<void(const Json& params)> serve);
+  // From now on the scripts and style sheets of another site than the
+  // page's that the parser may wait for (see HoldsForPage) are loaded for
+  // the page through the browser and handed to it by the client, and fail
+  // as timed out when they have not answered within bound, so that the
+  // parser goes on. page_url is the address the main frame (target_id)
+  // loads; its documents' responses move the page's site along (redirects).
+  void LoadThirdPartiesWithin(const std::string& session_id, const std::string& target_id,
+                              const std::string& page_url, std::chrono::milliseconds bound);
 
   // The next recorded event of the session, waiting until deadline. Fails
   // at once when the session or the connection has gone away ("tab
@@ -233,6 +210,10 @@ class Client {
     bool recording = false;
     bool downloads_are_files = false;  // see DownloadsAreFiles
     std::function<void(const Json&)> serve;  // see ServeSession
+    // See LoadThirdPartiesWithin; bound 0: off.
+    std::chrono::milliseconds third_party_bound{0};
+    std::string main_frame;
+    std::string page_site;
     std::deque<Event> events;
     base::Error gone;  // set once the session is detached or crashed
     std::condition_variable cv;
@@ -242,6 +223,12 @@ class Client {
   void ReadLoop();
   void Dispatch(const char* data, size_t len);
   void HandleEvent(const std::string& session_id, std::string method, Json params);
+  // Answers a request the session's Fetch domain paused (intercept.cc).
+  void OnRequestPaused(const std::string& session_id, const Json& params);
+  // Loads a held request's resource through the browser and fulfils or
+  // fails it (intercept.cc); runs on a thread of its own.
+  void LoadForPage(std::string session_id, Json request_id, std::string frame_id, std::string url,
+                   std::chrono::milliseconds bound);
   void FailSession(const std::string& session_id, const std::string& why);
   void CloseConnection(const std::string& why);  // mu_ held
   base::Error Write(const std::string& message, base::Deadline deadline);  // write_mu_ held
@@ -269,6 +256,8 @@ class Client {
   std::string closed_;  // why the connection closed; empty while open
   std::vector<std::string> undisposed_;
   bool needs_restart_ = false;
+  int loaders_ = 0;  // LoadForPage threads running; Stop waits for none
+  std::condition_variable loaders_cv_;
 
   std::mutex stop_mu_;  // serialises Stop()
   bool stopped_ = false;  // guarded by stop_mu_

@@ -151,11 +151,20 @@ Error Tab::Navigate(const std::string& url, base::Deadline deadline, int* status
   // request; it stays on for the tab's life.
   // Documents are paused once their response headers are in, so that the
   // client can let a PDF be shown as one (Client::HandleEvent).
+  // Scripts and style sheets are paused before they are sent, so that those
+  // of other sites can be held and failed after the bound (intercept.h).
   std::shared_ptr<Client::Pending> skip;
-  if (options.skip_fonts_and_media || options.pdf_documents) {
+  const bool hold = options.third_party_bound && options.third_party_bound->count() > 0;
+  if (hold) c.LoadThirdPartiesWithin(session_id_, target_id_, url, *options.third_party_bound);
+  if (options.skip_fonts_and_media || options.pdf_documents || hold) {
     Json patterns = Json::array();
     if (options.skip_fonts_and_media) {
       for (const char* type : {"Font", "Media"}) {
+        patterns.push_back({{"urlPattern", "*"}, {"resourceType", type}, {"requestStage", "Request"}});
+      }
+    }
+    if (hold) {
+      for (const char* type : {"Script", "Stylesheet"}) {
         patterns.push_back({{"urlPattern", "*"}, {"resourceType", type}, {"requestStage", "Request"}});
       }
     }
@@ -164,12 +173,21 @@ Error Tab::Navigate(const std::string& url, base::Deadline deadline, int* status
     }
     skip = c.Send(session_id_, "Fetch.enable", {{"patterns", patterns}});
   }
+  // The face the tab shows servers and scripts, in force for the first
+  // request.
+  std::shared_ptr<Client::Pending> face;
+  if (options.user_agent_override.is_object()) {
+    face = c.Send(session_id_, "Emulation.setUserAgentOverride", options.user_agent_override);
+  }
   // The network domain is on only while navigating: we need the document's
   // response, not the traffic of everything the page loads afterwards.
   auto net = c.Send(session_id_, "Network.enable", {{"maxPostDataSize", 0}});
   Json nav;
   Error err = c.Call(session_id_, "Page.navigate", {{"url", url}}, deadline, &nav);
   if (Error e = c.Wait(net, deadline); e && !err) err = e;
+  if (face) {
+    if (Error e = c.Wait(face, deadline); e && !err) err = e;
+  }
   if (skip) {
     if (Error e = c.Wait(skip, deadline); e && !err) err = e;
   }
@@ -259,12 +277,10 @@ Error Tab::Navigate(const std::string& url, base::Deadline deadline, int* status
     Event ev;
     if (Error e = c.NextEvent(session_id_, until, &ev); e) {
       if (bounded && TimedOut(e) && !base::Expired(deadline)) {
-        // The article is in the DOM; what keeps the load event waiting is
-        // cancelled, so that it stops using the network and the CPU while
-        // the page is read.
-        if (Error stop = c.Call(session_id_, "Page.stopLoading", Json::object(), deadline); stop) {
-          return Error::Wrap("laden anhalten", stop);
-        }
+        // The article is in the DOM; we stop waiting for the load event but
+        // not the page: stopping it would also cancel its own XHR and fetch
+        // requests, which never held the load event and may still bring its
+        // text while it settles.
         return Error();
       }
       return Error::Wrap("warten auf das laden", e);

@@ -25,10 +25,11 @@ namespace velmora::crawler::cdp {
 // How Tab::Navigate waits and what the page may fetch.
 struct LoadOptions {
   // Once our document has been parsed (DOMContentLoaded), the load event
-  // gets at most this long; when it has not come by then, the page's
-  // loading is stopped (what is still on its way, mostly third-party
-  // scripts, frames and styles, is cancelled) and the navigation counts as
-  // done. Unset: wait for the load event, however long it takes.
+  // gets at most this long; when it has not come by then, the navigation
+  // counts as done and the page goes on loading (what is still on its way,
+  // mostly third-party scripts, frames and styles, and the page's own
+  // requests, is not cancelled). Unset: wait for the load event, however
+  // long it takes.
   std::optional<std::chrono::milliseconds> load_after_parsed;
   // Fonts, audio and video are refused by the browser before they are
   // requested; nothing else is touched.
@@ -37,6 +38,15 @@ struct LoadOptions {
   // PDF, or a file of a generic type that may be one, is made readable in
   // the page (cdp::PdfDocumentAnswer) instead of being refused as a download.
   bool pdf_documents = false;
+  // Scripts and style sheets of another site than the page's that the
+  // parser may wait for and that have not answered within this bound fail,
+  // so that the parser goes on (Client::LoadThirdPartiesWithin). Unset: they
+  // take as long as they take.
+  std::optional<std::chrono::milliseconds> third_party_bound;
+  // The parameters of Emulation.setUserAgentOverride (user agent, its
+  // client hints, languages), sent before the first request; null: the
+  // browser's own.
+  Json user_agent_override;
 };
 
 class Tab {
