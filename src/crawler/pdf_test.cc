@@ -145,20 +145,30 @@ TEST_F(PdfTest, Failures) {
   }
 }
 
-// A document of more than 300 pages, and one of more than 32 MiB, is read
-// up to the bound and cut there, with a note saying so.
+// A document of more than 300 pages is read up to the bound and cut there,
+// with a note saying so. One of more than 32 MiB is read whole through range
+// requests, wherever its catalog and page tree stand; sent without a length
+// (so without ranges), its beginning is read, with a note.
 TEST_F(PdfTest, LongDocumentsAreCut) {
   struct Case {
     const char* path;
     std::vector<std::string> read;
     std::vector<std::string> unread;
-    const char* note;
+    const char* note;  // empty: none
   } cases[] = {
       {"/pdf-made/long",
        {"Part 1 begins and ends on this page.", "Part 300 begins and ends on this page."},
        {"Part 301 "},
        "*Gekürzt: gelesen wurden die ersten 300 von 305 Seiten.*"},
-      {"/pdf-made/huge",
+      {"/pdf-made/huge", {"Large part 1 is still read in full.", "Large part 3 is still read in full."}, {}, ""},
+      {"/pdf-made/huge-end", {"Large part 1 is still read in full.", "Large part 3 is still read in full."}, {}, ""},
+      {"/pdf-made/huge-objstm", {"Large part 1 is still read in full.", "Large part 3 is still read in full."}, {}, ""},
+      {"/pdf-made/huge-cut",
+       {"Large part 1 is still read in full.", "Large part 3 is still read in full."},
+       {},
+       "*Gekürzt: die Datei ist größer als 32 MiB, gelesen wurde ihr Anfang (3 Seiten).*"},
+      // Its page tree lies beyond what is read: one is made of the pages.
+      {"/pdf-made/huge-late",
        {"Large part 1 is still read in full.", "Large part 3 is still read in full."},
        {},
        "*Gekürzt: die Datei ist größer als 32 MiB, gelesen wurde ihr Anfang (3 Seiten).*"},
@@ -170,8 +180,92 @@ TEST_F(PdfTest, LongDocumentsAreCut) {
     for (const std::string& s : c.read) EXPECT_TRUE(Has(r.Markdown, s)) << c.path << ": " << s;
     for (const std::string& s : c.unread) EXPECT_FALSE(Has(r.Markdown, s)) << c.path << ": " << s;
     const std::string note = c.note;
+    if (note.empty()) {
+      EXPECT_FALSE(Has(r.Markdown, "Gekürzt")) << c.path << ": " << r.Markdown;
+      continue;
+    }
     ASSERT_GE(r.Markdown.size(), note.size()) << c.path;
     EXPECT_EQ(r.Markdown.substr(r.Markdown.size() - note.size()), note) << c.path;
+  }
+}
+
+// A page that takes longer than the time left ends the reading: the pages
+// before it come back, with a note, well before the tab's bound, and the
+// probe for bold type does not wait for a page's countless drawing
+// operations.
+TEST_F(PdfTest, SlowPageEndsTheReadingNotTheDocument) {
+  SetTabTimeoutForTesting(12s);
+  const auto start = std::chrono::steady_clock::now();
+  Result r;
+  base::Error err = Fetch(Url("/pdf-made/slow-page"), &r);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_TRUE(Has(r.Markdown, "The first page is read in full.")) << r.Markdown;
+  EXPECT_TRUE(Has(r.Markdown, "The second page draws countless paths.")) << r.Markdown;
+  if (!Has(r.Markdown, "The third page comes last.")) {
+    EXPECT_TRUE(Has(r.Markdown, "*Gekürzt: in der verfügbaren Zeit gelesen wurden 2 von 3 Seiten.*")) << r.Markdown;
+  }
+  EXPECT_LT(took, 12s);
+}
+
+// A download too slow for the tab's bound is cut when the time for reading
+// is due, and what arrived is read like a file cut short.
+TEST_F(PdfTest, SlowDownloadIsReadAsFarAsItCame) {
+  SetTabTimeoutForTesting(9s);
+  Result r;
+  base::Error err = Fetch(Url("/pdf-made/slow-download"), &r);
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_TRUE(Has(r.Markdown, "Slow page 1 has arrived.")) << r.Markdown;
+  EXPECT_FALSE(Has(r.Markdown, "Slow page 40 ")) << r.Markdown;
+  EXPECT_TRUE(Has(r.Markdown, "*Gekürzt: die Datei kam in der verfügbaren Zeit nicht ganz an, gelesen wurde ihr Anfang ("))
+      << r.Markdown;
+}
+
+// Pages turned by /Rotate read in the order their lines are shown, and a
+// page whose every line runs sideways is read along its lines.
+TEST_F(PdfTest, RotatedPagesReadAsShown) {
+  Result r;
+  base::Error err = Fetch(Url("/pdf-made/rotated"), &r);
+  ASSERT_FALSE(err) << err.Text();
+  size_t at = 0;
+  for (int n = 1; n <= 4; ++n) {
+    for (int k = 1; k <= 4; ++k) {
+      const std::string line = "Turned page " + std::to_string(n) + " says line " + std::to_string(k) + ".";
+      size_t found = r.Markdown.find(line, at);
+      EXPECT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << r.Markdown;
+      if (found != std::string::npos) at = found + line.size();
+    }
+  }
+}
+
+// A glyph placed far off the page (x = 1e10, x = 3e8) ends at its edge: the
+// pages around it read as they are.
+TEST_F(PdfTest, HostileCoordinatesStayOnThePage) {
+  Result r;
+  base::Error err = Fetch(Url("/pdf-made/hostile"), &r);
+  ASSERT_FALSE(err) << err.Text();
+  size_t at = 0;
+  for (int n = 1; n <= 4; ++n) {
+    for (int k = 1; k <= 6; ++k) {
+      const std::string line = "Page " + std::to_string(n) + " holds line " + std::to_string(k) + ".";
+      size_t found = r.Markdown.find(line, at);
+      EXPECT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << r.Markdown;
+      if (found != std::string::npos) at = found + line.size();
+    }
+  }
+  EXPECT_FALSE(Has(r.Markdown, "nicht lesbar")) << r.Markdown;
+}
+
+// Plain text that names the PDF signature is text: near its start, and as
+// its first bytes, where the PDF reader refuses it.
+TEST_F(PdfTest, TextNamingTheSignatureIsText) {
+  for (const char* path : {"/text/pdf-mention", "/text/pdf-first"}) {
+    Result r;
+    base::Error err = Fetch(Url(path), &r);
+    ASSERT_FALSE(err) << path << ": " << err.Text();
+    EXPECT_TRUE(Has(r.Markdown, "%PDF-1.7")) << path << ": " << r.Markdown;
+    EXPECT_TRUE(Has(r.Markdown, std::string(path) == "/text/pdf-first" ? "four bytes above 127" : "89 50 4E 47"))
+        << path << ": " << r.Markdown;
   }
 }
 
