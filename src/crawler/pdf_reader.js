@@ -273,7 +273,8 @@ async function extractPdf(librarySource, workerSource, budgetMs) {
     // A scan holds pictures of its pages and at most a stray stamp of text.
     if (letters < 8 * pages.length) return { error: 'pdf ohne text' };
 
-    pages.forEach(findTables);
+    var carry = null;
+    pages.forEach(function (page) { carry = findTables(page, carry); });
     dropRunningLines(pages);
     var lines = [];
     for (var q = 0; q < pages.length; q++) {
@@ -543,8 +544,11 @@ async function extractPdf(librarySource, workerSource, budgetMs) {
   // another, whose fragments stand in the same columns (each within one
   // column, no two in one), with a column of numbers or cells of a few
   // words. Their fragments are marked with the table's number and column.
-  function findTables(page) {
-    var run = [], spans = null;
+  // A table that goes on from the page before (carry: its columns) needs
+  // no more than a row of its own on this page. Returns the columns of the
+  // table found last.
+  function findTables(page, carry) {
+    var run = [], spans = null, found = null;
     function overlaps(f, s) { return f.x0 < s[1] + 0.5 && f.x1 > s[0] - 0.5; }
     function fits(cells) {
       var used = new Set(), hits = 0;
@@ -577,8 +581,15 @@ async function extractPdf(librarySource, workerSource, budgetMs) {
       for (var j = 0; j < spans.length; j++) if (overlaps(f, spans[j])) return j;
       return spans.length - 1;
     }
+    function continues() {
+      return carry && carry.length === spans.length && spans.every(function (sp, j) {
+        return sp[0] < carry[j][1] && sp[1] > carry[j][0];
+      });
+    }
     function close() {
-      if (run.length >= 3) {
+      if (run.length && continues()) {
+        mark();
+      } else if (run.length >= 3) {
         var byCol = spans.map(function () { return []; });
         var all = [];
         run.forEach(function (cells) { cells.forEach(function (f) { byCol[column(f)].push(f); all.push(f); }); });
@@ -605,25 +616,35 @@ async function extractPdf(librarySource, workerSource, budgetMs) {
               return xs.filter(function (x) { return Math.abs(x - mid) <= 1.5; }).length >= 0.7 * xs.length;
             });
         });
-        if (filled && !prose && aligned && (numbers || (spans.length >= 3 && short >= 0.8))) {
-          var id = ++tableCount;
-          var cols = spans.length;
-          run.forEach(function (cells) { cells.forEach(function (f) { f.table = id; f.col = column(f); f.cols = cols; }); });
-        }
+        if (filled && !prose && aligned && (numbers || (spans.length >= 3 && short >= 0.8))) mark();
       }
+      // Only the page's first table goes on from the page before; a lone
+      // line of cells (a running head) above it ends nothing.
+      if (run.length >= 2) carry = null;
       run = [];
       spans = null;
+    }
+    function mark() {
+      var id = ++tableCount;
+      var cols = spans.length;
+      run.forEach(function (cells) { cells.forEach(function (f) { f.table = id; f.col = column(f); f.cols = cols; }); });
+      found = spans;
     }
     linesOf(page).forEach(function (cells) {
       if (cells.length < 2) { close(); return; }
       var last = run.length ? run[run.length - 1] : null;
-      var size = last ? Math.max(cells[0].size, last[0].size) : 0;
-      if (last && (cells[0].top - last[0].top > 3 * size || !fits(cells))) close();
+      // Rows of a table are set in one type size and follow closely.
+      var a = last ? last[0].size : 0, b = cells[0].size;
+      if (last && (Math.abs(a - b) > 0.3 * Math.max(a, b) || cells[0].top - last[0].top > 2.5 * Math.min(a, b) ||
+                   !fits(cells))) {
+        close();
+      }
       if (!run.length) spans = cells.map(function (f) { return [f.x0, f.x1]; });
       else widen(cells);
       run.push(cells);
     });
     close();
+    return found;
   }
 
   // Running heads and feet: lines near a page's top or bottom edge that

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,52 @@ TEST_F(PdfTest, TwoColumnDocumentReadsAsWritten) {
   // never more than once more.
   EXPECT_GE(hits().Of("/pdf/columns.pdf"), 1);
   EXPECT_LE(hits().Of("/pdf/columns.pdf"), 2);
+}
+
+// A table printed over several pages stays a table: its rows read across,
+// in their order, its head once, and none of its numbers taken for a page
+// number or running line near a page's edge; the running header and
+// footer are still dropped.
+TEST_F(PdfTest, TablesStayRows) {
+  Result r;
+  base::Error err = Fetch(Url("/pdf/table.pdf"), &r);
+  ASSERT_FALSE(err) << err.Text();
+  bool ok = false;
+  const std::string want = testpages::ReadFile(std::string(VELMORA_PDF_DIR) + "/table.txt", &ok);
+  ASSERT_TRUE(ok);
+  std::string rows;
+  std::istringstream in(r.Markdown);
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("|")) rows += line + "\n";
+  }
+  EXPECT_EQ(rows, want) << r.Markdown;
+  EXPECT_TRUE(Has(r.Markdown, "# Heat pumps installed per town\n\nThe table lists the heat pumps")) << r.Markdown;
+  EXPECT_TRUE(Has(r.Markdown, "|\n\nFigures for 2023 are provisional.")) << r.Markdown;
+  EXPECT_EQ(r.Markdown.find("Heat pumps installed"), r.Markdown.rfind("Heat pumps installed")) << "running header";
+  EXPECT_FALSE(Has(r.Markdown, "file:")) << "running footer";
+}
+
+// Hebrew in two columns: the right column first, each paragraph's words in
+// the order written.
+TEST_F(PdfTest, RightToLeftTextReadsFromTheRight) {
+  Result r;
+  base::Error err = Fetch(Url("/pdf/rtl.pdf"), &r);
+  ASSERT_FALSE(err) << err.Text();
+  const std::vector<std::string> order = {
+      "# \xd7\xaa\xd7\x95\xd7\xa6\xd7\x90\xd7\x95\xd7\xaa \xd7\x94\xd7\x9e\xd7\x97\xd7\xa7\xd7\xa8",
+      "הפסקה הראשונה פותחת את הטור הימני ומתארת את מטרת המחקר בשכונות הוותיקות של העיר.",
+      "הפסקה השנייה מסבירה כיצד נאספו הנתונים מן המונים החשמליים ומן השאלונים של הדיירים.",
+      "הפסקה השלישית מציגה את התוצאות העיקריות ומשווה בין הבתים הישנים לבתים החדשים.",
+      "הפסקה הרביעית דנה בעלויות החימום ובחיסכון שהושג במהלך החורף הקר.",
+      "הפסקה החמישית מונה את השאלות הפתוחות ואת הצעות ההמשך של צוות המחקר.",
+      "הפסקה השישית חותמת את המסמך ומודה לכל המשתתפים.",
+  };
+  size_t at = 0;
+  for (const std::string& part : order) {
+    size_t found = r.Markdown.find(part, at);
+    EXPECT_NE(found, std::string::npos) << "missing or out of order: " << part << "\n" << r.Markdown;
+    if (found != std::string::npos) at = found + part.size();
+  }
 }
 
 // Without a title in its metadata, a document is named by its first heading.
