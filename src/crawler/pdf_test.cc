@@ -285,8 +285,8 @@ TEST_F(PdfTest, RotatedPagesReadAsShown) {
   }
 }
 
-// A glyph placed far off the page (x = 1e10, x = 3e8) ends at its edge: the
-// pages around it read as they are.
+// A glyph that reaches far off the page (to x = 1.3e10, x = 3.3e8) ends at
+// its edge: the pages read as they are.
 TEST_F(PdfTest, HostileCoordinatesStayOnThePage) {
   Result r;
   base::Error err = Fetch(Url("/pdf-made/hostile"), &r);

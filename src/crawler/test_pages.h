@@ -419,8 +419,9 @@ inline void Routes(httplib::Server& s) {
     }
     res.set_content(MakeLaidOutPdf(specs), "application/pdf");
   });
-  // A glyph far off the page on pages 2 (x = 1e10) and 3 (x = 3e8), among
-  // six ordinary lines on every page.
+  // A glyph that starts on the page and reaches far off it, to x = 1.3e10
+  // on page 2 and 3.3e8 on page 3 (its text matrix stretches it), among six
+  // ordinary lines on every page.
   s.Get("/pdf-made/hostile", [](const httplib::Request&, httplib::Response& res) {
     std::vector<PdfPageSpec> specs(4);
     for (int n = 1; n <= 4; ++n) {
@@ -429,8 +430,8 @@ inline void Routes(httplib::Server& s) {
         p.lines.push_back("Page " + std::to_string(n) + " holds line " + std::to_string(k) + ".");
       }
     }
-    specs[1].raw = "BT /F1 12 Tf 1 0 0 1 10000000000 300 Tm (x) Tj ET\n";
-    specs[2].raw = "BT /F1 12 Tf 1 0 0 1 300000000 300 Tm (y) Tj ET\n";
+    specs[1].raw = "BT /F1 12 Tf 2000000000 0 0 1 500 300 Tm (x) Tj ET\n";
+    specs[2].raw = "BT /F1 12 Tf 50000000 0 0 1 500 300 Tm (y) Tj ET\n";
     res.set_content(MakeLaidOutPdf(specs), "application/pdf");
   });
   // Page 2 draws forms in forms, 160 million path operators in all, and
