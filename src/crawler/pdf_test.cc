@@ -258,7 +258,7 @@ TEST_F(PdfTest, SlowPageEndsTheReadingNotTheDocument) {
 // A download too slow for the tab's bound is cut when the time for reading
 // is due, and what arrived is read like a file cut short.
 TEST_F(PdfTest, SlowDownloadIsReadAsFarAsItCame) {
-  SetTabTimeoutForTesting(9s);
+  SetTabTimeoutForTesting(10s);
   Result r;
   base::Error err = Fetch(Url("/pdf-made/slow-download"), &r);
   ASSERT_FALSE(err) << err.Text();
