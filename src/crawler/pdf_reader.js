@@ -73,16 +73,15 @@ async function extractPdf(librarySource, workerSource, budgetMs) {
   } finally {
     clearTimeout(timer);
   }
-  if (!slowCut) length = tooBig ? length : total;
   var data = new Uint8Array(total);
   for (var c = 0, at = 0; c < chunks.length; at += chunks[c].length, c++) data.set(chunks[c], at);
   chunks = null;
   var cut = tooBig || slowCut;
 
-  // A PDF starts with its signature (white space before it aside); a text
-  // that merely mentions it is none.
+  // A PDF starts with its signature (a byte order mark or white space
+  // before it aside); a text that merely mentions it is none.
   var head = String.fromCharCode.apply(null, data.subarray(0, 1024));
-  if (!/^(?:\uFEFF|\xEF\xBB\xBF)?\s*%PDF-/.test(head)) return { notPdf: true };
+  if (!/^(?:\xEF\xBB\xBF)?\s*%PDF-/.test(head)) return { notPdf: true };
 
   // A file larger than MAX_BYTES is read in ranges when its server answers
   // a range request for its end with that part.
