@@ -400,6 +400,9 @@ async function extractPdf(librarySource, workerSource, budgetMs) {
       var items = [];
       runs.forEach(function (run) {
         var it = run.it, m = run.m;
+        // Arabic comes as the shapes of its letters in context (presentation
+        // forms); the letters themselves are what a search looks for.
+        var str = it.str.replace(/[\uFB50-\uFDFF\uFE70-\uFEFF]+/g, function (s) { return s.normalize('NFKC'); });
         var along = turned([m[0], m[1]]), up = turned([m[2], m[3]]);
         if (Math.abs(along[1]) > 0.01 * Math.abs(along[0]) || Math.abs(up[0]) > 0.01 * Math.abs(up[1]) ||
             along[0] <= 0 || up[1] >= 0) {
@@ -417,7 +420,7 @@ async function extractPdf(librarySource, workerSource, budgetMs) {
         x1 = clampX(x1);
         var top = clampY(origin[1]);
         items.push({ x0: x0, x1: x1, top: top, size: Math.min(size, height || size), bold: fonts.get(it.fontName) === true,
-                     segs: linkSegments(it.str, x0, x1 - x0, top, size, links) });
+                     segs: linkSegments(str, x0, x1 - x0, top, size, links) });
       });
       return { height: height, frags: fragments(items) };
     } finally {

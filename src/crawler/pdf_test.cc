@@ -125,8 +125,9 @@ TEST_F(PdfTest, TablesStayRows) {
   EXPECT_FALSE(Has(r.Markdown, "file:")) << "running footer";
 }
 
-// Hebrew in two columns: the right column first, each paragraph's words in
-// the order written.
+// Hebrew in two columns, then Arabic so: the right column first, each
+// paragraph's words in the order written, Arabic in its letters (not the
+// shapes the printer drew).
 TEST_F(PdfTest, RightToLeftTextReadsFromTheRight) {
   Result r;
   base::Error err = Fetch(Url("/pdf/rtl.pdf"), &r);
@@ -139,6 +140,10 @@ TEST_F(PdfTest, RightToLeftTextReadsFromTheRight) {
       "הפסקה הרביעית דנה בעלויות החימום ובחיסכון שהושג במהלך החורף הקר.",
       "הפסקה החמישית מונה את השאלות הפתוחות ואת הצעות ההמשך של צוות המחקר.",
       "הפסקה השישית חותמת את המסמך ומודה לכל המשתתפים.",
+      "الفقرة الأولى تفتح العمود الأيمن وتصف هدف الدراسة في الأحياء القديمة من المدينة.",
+      "الفقرة الثانية تشرح كيف جمعت البيانات من العدادات الكهربائية ومن استبيانات السكان.",
+      "الفقرة الثالثة تعرض النتائج الرئيسية وتقارن بين البيوت القديمة والبيوت الجديدة.",
+      "الفقرة الرابعة تناقش تكاليف التدفئة والتوفير الذي تحقق خلال الشتاء البارد.",
   };
   size_t at = 0;
   for (const std::string& part : order) {

@@ -20,8 +20,8 @@
 #                  pages, its head repeated atop each, numbers set right,
 #                  the browser's running header and footer; table.txt holds
 #                  the rows as the reader writes them in Markdown
-#   rtl.pdf        Hebrew in two columns, right to left: the right column
-#                  is read first
+#   rtl.pdf        Hebrew in two columns, right to left, and Arabic so on
+#                  a second page: the right column is read first
 set -euo pipefail
 cd "$(dirname "$0")"
 chromium=${CHROME_PATH:-chromium}
@@ -131,6 +131,12 @@ cat >"$work/rtl.html" <<'HTML'
 <p>הפסקה הרביעית דנה בעלויות החימום ובחיסכון שהושג במהלך החורף הקר.</p>
 <p>הפסקה החמישית מונה את השאלות הפתוחות ואת הצעות ההמשך של צוות המחקר.</p>
 <p>הפסקה השישית חותמת את המסמך ומודה לכל המשתתפים.</p>
+</div>
+<div class="cols" lang="ar" style="break-before: page; font-family: sans-serif">
+<p>الفقرة الأولى تفتح العمود الأيمن وتصف هدف الدراسة في الأحياء القديمة من المدينة.</p>
+<p>الفقرة الثانية تشرح كيف جمعت البيانات من العدادات الكهربائية ومن استبيانات السكان.</p>
+<p>الفقرة الثالثة تعرض النتائج الرئيسية وتقارن بين البيوت القديمة والبيوت الجديدة.</p>
+<p>الفقرة الرابعة تناقش تكاليف التدفئة والتوفير الذي تحقق خلال الشتاء البارد.</p>
 </div></body></html>
 HTML
 
