@@ -38,156 +38,170 @@ async function extractPdf(librarySource, workerSource, budgetMs) {
     return new TextDecoder().decode(bytes.subarray(0, end));
   }
 
-  // ---- The file's bytes: the document again, from the HTTP cache when it
-  // is there, at most MAX_BYTES of it. A download too slow for the budget
-  // is cut where it stands when the time for reading is due.
-  var abort = new AbortController();
-  var slowCut = false;
-  var timer = setTimeout(function () { slowCut = true; abort.abort(); }, Math.max(0, timeLeft() - readReserve));
-  var chunks = [];
-  var total = 0;
-  var tooBig = false;
-  var length = 0;  // the whole file's, when the server names it
-  try {
-    var response = await fetch(location.href, { cache: 'force-cache', signal: abort.signal });
-    if (!response.ok) return { error: 'pdf laden: HTTP ' + response.status };
-    if (!response.headers.get('content-encoding')) length = Number(response.headers.get('content-length')) || 0;
-    var reader = response.body.getReader();
-    for (;;) {
-      var part = await reader.read();
-      if (part.done) break;
-      if (total + part.value.length > MAX_BYTES) {
-        chunks.push(part.value.subarray(0, MAX_BYTES - total));
-        total = MAX_BYTES;
-        tooBig = true;
-        reader.cancel().catch(function () {});
-        break;
-      }
-      chunks.push(part.value);
-      total += part.value.length;
-    }
-  } catch (e) {
-    if (!slowCut || !total) {
-      return { error: 'pdf laden: ' + (abort.signal.aborted ? 'zeitlimit überschritten' : String(e && e.message || e)) };
-    }
-  } finally {
-    clearTimeout(timer);
-  }
-  var data = new Uint8Array(total);
-  for (var c = 0, at = 0; c < chunks.length; at += chunks[c].length, c++) data.set(chunks[c], at);
-  chunks = null;
-  var cut = tooBig || slowCut;
-
-  // A PDF starts with its signature (a byte order mark or white space
-  // before it aside); a text that merely mentions it is none.
-  var head = String.fromCharCode.apply(null, data.subarray(0, 1024));
-  if (!/^(?:\xEF\xBB\xBF)?\s*%PDF-/.test(head)) return { notPdf: true };
-
-  // A file larger than MAX_BYTES is read in ranges when its server answers
-  // a range request for its end with that part.
-  var ranged = null;
-  if (tooBig && length > MAX_BYTES && length <= MAX_RANGE_FILE && timeLeft() > 0) {
-    try {
-      var probe = await within(fetch(location.href, { headers: { Range: 'bytes=' + (length - 1024) + '-' }, cache: 'no-store' }),
-                               Math.min(5000, timeLeft()));
-      if (probe !== TIMED_OUT) {
-        var range = probe.status === 206 ? probe.headers.get('content-range') || '' : '';
-        probe.body && probe.body.cancel().catch(function () {});
-        if (range.replace(/\s+/g, ' ').toLowerCase() === 'bytes ' + (length - 1024) + '-' + (length - 1) + '/' + length) {
-          ranged = { fetched: 0, capped: false };
-        }
-      }
-    } catch (e) { ranged = null; }
-  }
-
-  // A file cut short has lost the trailer at its end, which names the
-  // document's catalog, and ends inside an object: it is cut back to its
-  // last whole object, and a new trailer names the last catalog in it; where
-  // the catalog is missing, a new catalog and page tree name the page
-  // objects found.
-  if (cut && !ranged) data = repairCut(data);
-
   // ---- pdf.js, from the module texts. Its worker runs in a worker thread
   // of its own, so that this page can keep time while it works and end it;
-  // where no worker can start, pdf.js runs it in this page.
+  // where no worker can start, pdf.js runs it in this page. The worker
+  // starts beside the download, and ends with the reading.
   function moduleURL(text) { return URL.createObjectURL(new Blob([text], { type: 'text/javascript' })); }
   var pdfjs = await import(moduleURL(librarySource));
   pdfjs.GlobalWorkerOptions.workerSrc = moduleURL(workerSource);
+  var worker = new pdfjs.PDFWorker({ verbosity: 0 });
+  // What the reading found about the file: cut short for its size or for
+  // time, read through range requests.
+  var tooBig = false, slowCut = false, ranged = null;
+  try {
+    return await readFile();
+  } finally {
+    worker.destroy();
+  }
 
-  var task = null;
-  var doc;
-  var options = {
-    docBaseUrl: location.href,
-    // Older releases could compile font outlines into functions; this one
-    // has no such path left, and the flag keeps it so should that change.
-    isEvalSupported: false,
-    disableFontFace: true,
-    useSystemFonts: false,
-    useWasm: false,
-    useWorkerFetch: false,
-    isOffscreenCanvasSupported: false,
-    isImageDecoderSupported: false,
-    disableWorkerRendering: true,
-    enableXfa: false,
-    maxImageSize: 0,  // images are never decoded: none is needed for text
-    fontExtraProperties: true,  // the fonts' names, for bold type
-    stopAtErrors: false,
-    verbosity: 0
-  };
-  if (ranged) {
-    var transport = new pdfjs.PDFDataRangeTransport(length, data);
-    transport.requestDataRange = function (begin, end) {
-      ranged.fetched += end - begin;
-      // Past the bound the bytes asked for read as empty: what needs them
-      // fails, and the reading ends after the page at hand.
-      if (ranged.fetched > MAX_RANGE_BYTES) {
-        ranged.capped = true;
-        transport.onDataRange(begin, new Uint8Array(end - begin));
-        return;
+  async function readFile() {
+    // ---- The file's bytes: the document again, from the HTTP cache when it
+    // is there, at most MAX_BYTES of it. A download too slow for the budget
+    // is cut where it stands when the time for reading is due.
+    var abort = new AbortController();
+    slowCut = false;
+    var timer = setTimeout(function () { slowCut = true; abort.abort(); }, Math.max(0, timeLeft() - readReserve));
+    var chunks = [];
+    var total = 0;
+    tooBig = false;
+    var length = 0;  // the whole file's, when the server names it
+    try {
+      var response = await fetch(location.href, { cache: 'force-cache', signal: abort.signal });
+      if (!response.ok) return { error: 'pdf laden: HTTP ' + response.status };
+      if (!response.headers.get('content-encoding')) length = Number(response.headers.get('content-length')) || 0;
+      var reader = response.body.getReader();
+      for (;;) {
+        var part = await reader.read();
+        if (part.done) break;
+        if (total + part.value.length > MAX_BYTES) {
+          chunks.push(part.value.subarray(0, MAX_BYTES - total));
+          total = MAX_BYTES;
+          tooBig = true;
+          reader.cancel().catch(function () {});
+          break;
+        }
+        chunks.push(part.value);
+        total += part.value.length;
       }
-      fetch(location.href, { headers: { Range: 'bytes=' + begin + '-' + (end - 1) }, cache: 'no-store' })
-        .then(function (r) {
-          if (r.status !== 206) throw new Error('HTTP ' + r.status);
-          return r.arrayBuffer();
-        })
-        .then(function (buf) {
-          var bytes = new Uint8Array(end - begin);
-          bytes.set(new Uint8Array(buf).subarray(0, end - begin));
-          transport.onDataRange(begin, bytes);
-        })
-        .catch(function () {
+    } catch (e) {
+      if (!slowCut || !total) {
+        return { error: 'pdf laden: ' + (abort.signal.aborted ? 'zeitlimit überschritten' : String(e && e.message || e)) };
+      }
+    } finally {
+      clearTimeout(timer);
+    }
+    var data = new Uint8Array(total);
+    for (var c = 0, at = 0; c < chunks.length; at += chunks[c].length, c++) data.set(chunks[c], at);
+    chunks = null;
+    var cut = tooBig || slowCut;
+
+    // A PDF starts with its signature (a byte order mark or white space
+    // before it aside); a text that merely mentions it is none.
+    var head = String.fromCharCode.apply(null, data.subarray(0, 1024));
+    if (!/^(?:\xEF\xBB\xBF)?\s*%PDF-/.test(head)) return { notPdf: true };
+
+    // A file larger than MAX_BYTES is read in ranges when its server answers
+    // a range request for its end with that part.
+    ranged = null;
+    if (tooBig && length > MAX_BYTES && length <= MAX_RANGE_FILE && timeLeft() > 0) {
+      try {
+        var probe = await within(fetch(location.href, { headers: { Range: 'bytes=' + (length - 1024) + '-' }, cache: 'no-store' }),
+                                 Math.min(5000, timeLeft()));
+        if (probe !== TIMED_OUT) {
+          var range = probe.status === 206 ? probe.headers.get('content-range') || '' : '';
+          probe.body && probe.body.cancel().catch(function () {});
+          if (range.replace(/\s+/g, ' ').toLowerCase() === 'bytes ' + (length - 1024) + '-' + (length - 1) + '/' + length) {
+            ranged = { fetched: 0, capped: false };
+          }
+        }
+      } catch (e) { ranged = null; }
+    }
+
+    // A file cut short has lost the trailer at its end, which names the
+    // document's catalog, and ends inside an object: it is cut back to its
+    // last whole object, and a new trailer names the last catalog in it; where
+    // the catalog is missing, a new catalog and page tree name the page
+    // objects found.
+    if (cut && !ranged) data = repairCut(data);
+
+    var task = null;
+    var doc;
+    var options = {
+      worker: worker,
+      docBaseUrl: location.href,
+      // Older releases could compile font outlines into functions; this one
+      // has no such path left, and the flag keeps it so should that change.
+      isEvalSupported: false,
+      disableFontFace: true,
+      useSystemFonts: false,
+      useWasm: false,
+      useWorkerFetch: false,
+      isOffscreenCanvasSupported: false,
+      isImageDecoderSupported: false,
+      disableWorkerRendering: true,
+      enableXfa: false,
+      maxImageSize: 0,  // images are never decoded: none is needed for text
+      fontExtraProperties: true,  // the fonts' names, for bold type
+      stopAtErrors: false,
+      verbosity: 0
+    };
+    if (ranged) {
+      var transport = new pdfjs.PDFDataRangeTransport(length, data);
+      transport.requestDataRange = function (begin, end) {
+        ranged.fetched += end - begin;
+        // Past the bound the bytes asked for read as empty: what needs them
+        // fails, and the reading ends after the page at hand.
+        if (ranged.fetched > MAX_RANGE_BYTES) {
           ranged.capped = true;
           transport.onDataRange(begin, new Uint8Array(end - begin));
-        });
-    };
-    options.range = transport;
-    options.length = length;
-    options.disableAutoFetch = true;
-    options.disableStream = true;
-  } else {
-    options.data = data;
-  }
-  data = null;
-  try {
-    task = pdfjs.getDocument(options);
-    doc = await within(task.promise, timeLeft());
-    if (doc === TIMED_OUT) {
-      task.destroy().catch(function () {});
-      return { error: 'pdf lesen: zeitlimit überschritten beim öffnen' };
+          return;
+        }
+        fetch(location.href, { headers: { Range: 'bytes=' + begin + '-' + (end - 1) }, cache: 'no-store' })
+          .then(function (r) {
+            if (r.status !== 206) throw new Error('HTTP ' + r.status);
+            return r.arrayBuffer();
+          })
+          .then(function (buf) {
+            var bytes = new Uint8Array(end - begin);
+            bytes.set(new Uint8Array(buf).subarray(0, end - begin));
+            transport.onDataRange(begin, bytes);
+          })
+          .catch(function () {
+            ranged.capped = true;
+            transport.onDataRange(begin, new Uint8Array(end - begin));
+          });
+      };
+      options.range = transport;
+      options.length = length;
+      options.disableAutoFetch = true;
+      options.disableStream = true;
+    } else {
+      options.data = data;
     }
-  } catch (e) {
-    if (task) task.destroy().catch(function () {});
-    if (e && e.name === 'PasswordException') return { error: 'pdf verschlüsselt' };
-    if (tooBig) return { error: 'pdf zu groß: mehr als 32 MiB, und ihr anfang allein ist nicht lesbar' };
-    if (slowCut) return { error: 'pdf laden: zeitlimit überschritten, und der geladene anfang ist nicht lesbar' };
-    return { error: 'pdf beschädigt: ' + String(e && e.message || e) };
-  }
+    data = null;
+    try {
+      task = pdfjs.getDocument(options);
+      doc = await within(task.promise, timeLeft());
+      if (doc === TIMED_OUT) {
+        task.destroy().catch(function () {});
+        return { error: 'pdf lesen: zeitlimit überschritten beim öffnen' };
+      }
+    } catch (e) {
+      if (task) task.destroy().catch(function () {});
+      if (e && e.name === 'PasswordException') return { error: 'pdf verschlüsselt' };
+      if (tooBig) return { error: 'pdf zu groß: mehr als 32 MiB, und ihr anfang allein ist nicht lesbar' };
+      if (slowCut) return { error: 'pdf laden: zeitlimit überschritten, und der geladene anfang ist nicht lesbar' };
+      return { error: 'pdf beschädigt: ' + String(e && e.message || e) };
+    }
 
-  try {
-    return await readDocument(pdfjs, doc);
-  } finally {
-    // Ends the worker, and with it any page still being read.
-    task.destroy().catch(function () {});
+    try {
+      return await readDocument(pdfjs, doc);
+    } finally {
+      // The document goes; the worker, and with it any page still being
+      // read, ends with the reading.
+      task.destroy().catch(function () {});
+    }
   }
 
   function repairCut(data) {
