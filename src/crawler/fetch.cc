@@ -265,20 +265,25 @@ base::Error fetchOnce(const BrowserHandle& bctx, const std::string& target, Resu
   // the PDF reader.
   const bool file_page = cdp::PdfType(sent_type) || cdp::GenericFileType(sent_type) || aborted;
   bool pdf = type == "application/pdf" || file_page;
+  bool sniffed = false;
   if (!pdf && type == "text/plain") {
     // Sent as text, or without a type that the browser then guessed as
-    // text, a PDF is told by its signature.
+    // text, a PDF is told by its signature, which is where it starts; a
+    // text that merely names it is text.
     std::string head;
-    pdf = !tab->EvaluateString("(() => { const t = document.querySelector('pre') || document.body;"
-                               " return t && t.firstChild ? String(t.firstChild.nodeValue || '').slice(0, 1024) : ''; })()",
-                               deadline, &head) &&
-          head.find("%PDF-") != std::string::npos;
+    sniffed = pdf = !tab->EvaluateString("(() => { const t = document.querySelector('pre') || document.body;"
+                                         " return t && t.firstChild ? String(t.firstChild.nodeValue || '').slice(0, 1024) : ''; })()",
+                                         deadline, &head) &&
+                    base::TrimSpace(head).starts_with("%PDF-");
   }
   if (pdf) {
     base::Error err = readPdf(*tab, deadline, sent_type, result);
     // No PDF after all: the download it was fails as before.
     if (err && aborted && err.Text().rfind("kein html: ", 0) == 0) return aborted;
-    return err;
+    // A text that starts like a PDF but is none for the reader is read as
+    // the text it is.
+    const bool refused = err && (err.Text().rfind("kein html: ", 0) == 0 || err.Text().rfind("pdf beschädigt", 0) == 0);
+    if (!sniffed || !refused) return err;
   }
   if (!type.empty() && type.find("html") == std::string::npos && type.rfind("text/", 0) != 0) {
     return base::Error::New("kein html: " + type);

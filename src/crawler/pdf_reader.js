@@ -1,10 +1,32 @@
 // extractPdf: the PDF this tab shows as {url, title, markdown}, read with pdf.js inside the page; or {error} or {notPdf}.
 async function extractPdf(librarySource, workerSource, budgetMs) {
   var MAX_BYTES = 32 * 1024 * 1024;
+  // A larger file is read through range requests when its server answers
+  // them: its first MAX_BYTES, its end (where the cross-reference data and,
+  // in many files, the catalog and page tree stand) and what pages need, at
+  // most MAX_RANGE_BYTES more, of a file of at most MAX_RANGE_FILE.
+  var MAX_RANGE_FILE = 256 * 1024 * 1024;
+  var MAX_RANGE_BYTES = 32 * 1024 * 1024;
   var MAX_PAGES = 300;
   var MAX_MARKDOWN = 8 * 1024 * 1024;
+  // The bold-font probe reads a page's drawing operations, which on a page
+  // of countless paths takes long: it gets this long, then bold stays unknown.
+  var FONT_PROBE_MS = 1500;
   var started = performance.now();
+  var tableCount = 0;  // tables found so far, their numbers
   function timeLeft() { return budgetMs - (performance.now() - started); }
+  // What a download may leave of the budget for the reading; a download
+  // still under way then is cut there.
+  var readReserve = Math.min(15000, Math.max(2000, 0.35 * budgetMs));
+  var TIMED_OUT = {};
+  // The promise's value, or TIMED_OUT once ms have passed.
+  function within(promise, ms) {
+    var timer;
+    return Promise.race([
+      promise,
+      new Promise(function (resolve) { timer = setTimeout(resolve, Math.max(0, ms), TIMED_OUT); })
+    ]).finally(function () { clearTimeout(timer); });
+  }
 
   // Text cut to at most limit bytes of UTF-8, on a character boundary.
   function capped(text, limit) {
@@ -16,73 +38,97 @@ async function extractPdf(librarySource, workerSource, budgetMs) {
     return new TextDecoder().decode(bytes.subarray(0, end));
   }
 
-  // ---- The file's bytes: the document again, from the HTTP cache when it
-  // is there, at most MAX_BYTES of it.
-  var abort = new AbortController();
-  var timer = setTimeout(function () { abort.abort(); }, Math.max(0, timeLeft()));
-  var chunks = [];
-  var total = 0;
-  var tooBig = false;
-  try {
-    var response = await fetch(location.href, { cache: 'force-cache', signal: abort.signal });
-    if (!response.ok) return { error: 'pdf laden: HTTP ' + response.status };
-    var reader = response.body.getReader();
-    for (;;) {
-      var part = await reader.read();
-      if (part.done) break;
-      if (total + part.value.length > MAX_BYTES) {
-        chunks.push(part.value.subarray(0, MAX_BYTES - total));
-        total = MAX_BYTES;
-        tooBig = true;
-        reader.cancel().catch(function () {});
-        break;
-      }
-      chunks.push(part.value);
-      total += part.value.length;
-    }
-  } catch (e) {
-    return { error: 'pdf laden: ' + (abort.signal.aborted ? 'zeitlimit überschritten' : String(e && e.message || e)) };
-  } finally {
-    clearTimeout(timer);
-  }
-  var data = new Uint8Array(total);
-  for (var c = 0, at = 0; c < chunks.length; at += chunks[c].length, c++) data.set(chunks[c], at);
-  chunks = null;
-
-  // A PDF starts with its signature within its first KiB.
-  var head = String.fromCharCode.apply(null, data.subarray(0, 1024));
-  if (head.indexOf('%PDF-') < 0) return { notPdf: true };
-
-  // A file cut short has lost the trailer at its end, which names the
-  // document's catalog, and ends inside an object: it is cut back to its
-  // last whole object, and a new trailer names the last catalog in it.
-  if (tooBig) {
-    var text = new TextDecoder('latin1').decode(data);
-    var catalog = text.lastIndexOf('/Catalog');
-    var opening = catalog < 0 ? null : text.slice(Math.max(0, catalog - 4096), catalog).match(/(\d+)\s+(\d+)\s+obj\b(?![\s\S]*\bobj\b)/);
-    var whole = text.lastIndexOf('endobj');
-    text = null;
-    if (opening && whole > catalog) {
-      var trailer = new TextEncoder().encode('\ntrailer\n<< /Root ' + opening[1] + ' ' + opening[2] + ' R >>\n%%EOF\n');
-      var repaired = new Uint8Array(whole + 6 + trailer.length);
-      repaired.set(data.subarray(0, whole + 6));
-      repaired.set(trailer, whole + 6);
-      data = repaired;
-    }
-  }
-
-  // ---- pdf.js, from the module texts. Importing the worker first leaves
-  // globalThis.pdfjsWorker behind, so the library runs its worker in this
-  // page (no Worker, nothing fetched).
+  // ---- pdf.js, from the module texts. Its worker runs in a worker thread
+  // of its own, so that this page can keep time while it works and end it;
+  // where no worker can start, pdf.js runs it in this page. The worker
+  // starts beside the download, and ends with the reading.
   function moduleURL(text) { return URL.createObjectURL(new Blob([text], { type: 'text/javascript' })); }
-  await import(moduleURL(workerSource));
   var pdfjs = await import(moduleURL(librarySource));
-
-  var task = null;
-  var doc;
+  pdfjs.GlobalWorkerOptions.workerSrc = moduleURL(workerSource);
+  var worker = new pdfjs.PDFWorker({ verbosity: 0 });
+  // What the reading found about the file: cut short for its size or for
+  // time, read through range requests.
+  var tooBig = false, slowCut = false, ranged = null;
   try {
-    task = pdfjs.getDocument({
-      data: data,
+    return await readFile();
+  } finally {
+    worker.destroy();
+  }
+
+  async function readFile() {
+    // ---- The file's bytes: the document again, from the HTTP cache when it
+    // is there, at most MAX_BYTES of it. A download too slow for the budget
+    // is cut where it stands when the time for reading is due.
+    var abort = new AbortController();
+    slowCut = false;
+    var timer = setTimeout(function () { slowCut = true; abort.abort(); }, Math.max(0, timeLeft() - readReserve));
+    var chunks = [];
+    var total = 0;
+    tooBig = false;
+    var length = 0;  // the whole file's, when the server names it
+    try {
+      var response = await fetch(location.href, { cache: 'force-cache', signal: abort.signal });
+      if (!response.ok) return { error: 'pdf laden: HTTP ' + response.status };
+      if (!response.headers.get('content-encoding')) length = Number(response.headers.get('content-length')) || 0;
+      var reader = response.body.getReader();
+      for (;;) {
+        var part = await reader.read();
+        if (part.done) break;
+        if (total + part.value.length > MAX_BYTES) {
+          chunks.push(part.value.subarray(0, MAX_BYTES - total));
+          total = MAX_BYTES;
+          tooBig = true;
+          reader.cancel().catch(function () {});
+          break;
+        }
+        chunks.push(part.value);
+        total += part.value.length;
+      }
+    } catch (e) {
+      if (!slowCut || !total) {
+        return { error: 'pdf laden: ' + (abort.signal.aborted ? 'zeitlimit überschritten' : String(e && e.message || e)) };
+      }
+    } finally {
+      clearTimeout(timer);
+    }
+    var data = new Uint8Array(total);
+    for (var c = 0, at = 0; c < chunks.length; at += chunks[c].length, c++) data.set(chunks[c], at);
+    chunks = null;
+    var cut = tooBig || slowCut;
+
+    // A PDF starts with its signature (a byte order mark or white space
+    // before it aside); a text that merely mentions it is none.
+    var head = String.fromCharCode.apply(null, data.subarray(0, 1024));
+    if (!/^(?:\xEF\xBB\xBF)?\s*%PDF-/.test(head)) return { notPdf: true };
+
+    // A file larger than MAX_BYTES is read in ranges when its server answers
+    // a range request for its end with that part.
+    ranged = null;
+    if (tooBig && length > MAX_BYTES && length <= MAX_RANGE_FILE && timeLeft() > 0) {
+      try {
+        var probe = await within(fetch(location.href, { headers: { Range: 'bytes=' + (length - 1024) + '-' }, cache: 'no-store' }),
+                                 Math.min(5000, timeLeft()));
+        if (probe !== TIMED_OUT) {
+          var range = probe.status === 206 ? probe.headers.get('content-range') || '' : '';
+          probe.body && probe.body.cancel().catch(function () {});
+          if (range.replace(/\s+/g, ' ').toLowerCase() === 'bytes ' + (length - 1024) + '-' + (length - 1) + '/' + length) {
+            ranged = { fetched: 0, capped: false };
+          }
+        }
+      } catch (e) { ranged = null; }
+    }
+
+    // A file cut short has lost the trailer at its end, which names the
+    // document's catalog, and ends inside an object: it is cut back to its
+    // last whole object, and a new trailer names the last catalog in it; where
+    // the catalog is missing, a new catalog and page tree name the page
+    // objects found.
+    if (cut && !ranged) data = repairCut(data);
+
+    var task = null;
+    var doc;
+    var options = {
+      worker: worker,
       docBaseUrl: location.href,
       // Older releases could compile font outlines into functions; this one
       // has no such path left, and the flag keeps it so should that change.
@@ -99,19 +145,97 @@ async function extractPdf(librarySource, workerSource, budgetMs) {
       fontExtraProperties: true,  // the fonts' names, for bold type
       stopAtErrors: false,
       verbosity: 0
-    });
-    doc = await task.promise;
-  } catch (e) {
-    if (task) task.destroy().catch(function () {});
-    if (e && e.name === 'PasswordException') return { error: 'pdf verschlüsselt' };
-    if (tooBig) return { error: 'pdf zu groß: mehr als 32 MiB, und ihr anfang allein ist nicht lesbar' };
-    return { error: 'pdf beschädigt: ' + String(e && e.message || e) };
+    };
+    if (ranged) {
+      var transport = new pdfjs.PDFDataRangeTransport(length, data);
+      transport.requestDataRange = function (begin, end) {
+        ranged.fetched += end - begin;
+        // Past the bound the bytes asked for read as empty: what needs them
+        // fails, and the reading ends after the page at hand.
+        if (ranged.fetched > MAX_RANGE_BYTES) {
+          ranged.capped = true;
+          transport.onDataRange(begin, new Uint8Array(end - begin));
+          return;
+        }
+        fetch(location.href, { headers: { Range: 'bytes=' + begin + '-' + (end - 1) }, cache: 'no-store' })
+          .then(function (r) {
+            if (r.status !== 206) throw new Error('HTTP ' + r.status);
+            return r.arrayBuffer();
+          })
+          .then(function (buf) {
+            var bytes = new Uint8Array(end - begin);
+            bytes.set(new Uint8Array(buf).subarray(0, end - begin));
+            transport.onDataRange(begin, bytes);
+          })
+          .catch(function () {
+            ranged.capped = true;
+            transport.onDataRange(begin, new Uint8Array(end - begin));
+          });
+      };
+      options.range = transport;
+      options.length = length;
+      options.disableAutoFetch = true;
+      options.disableStream = true;
+    } else {
+      options.data = data;
+    }
+    data = null;
+    try {
+      task = pdfjs.getDocument(options);
+      doc = await within(task.promise, timeLeft());
+      if (doc === TIMED_OUT) {
+        task.destroy().catch(function () {});
+        return { error: 'pdf lesen: zeitlimit überschritten beim öffnen' };
+      }
+    } catch (e) {
+      if (task) task.destroy().catch(function () {});
+      if (e && e.name === 'PasswordException') return { error: 'pdf verschlüsselt' };
+      if (tooBig) return { error: 'pdf zu groß: mehr als 32 MiB, und ihr anfang allein ist nicht lesbar' };
+      if (slowCut) return { error: 'pdf laden: zeitlimit überschritten, und der geladene anfang ist nicht lesbar' };
+      return { error: 'pdf beschädigt: ' + String(e && e.message || e) };
+    }
+
+    try {
+      return await readDocument(pdfjs, doc);
+    } finally {
+      // The document goes; the worker, and with it any page still being
+      // read, ends with the reading.
+      task.destroy().catch(function () {});
+    }
   }
 
-  try {
-    return await readDocument(pdfjs, doc);
-  } finally {
-    task.destroy().catch(function () {});
+  function repairCut(data) {
+    var text = new TextDecoder('latin1').decode(data);
+    var whole = text.lastIndexOf('endobj');
+    if (whole < 0) return data;
+    var catalog = text.lastIndexOf('/Catalog');
+    var opening = catalog < 0 ? null : text.slice(Math.max(0, catalog - 4096), catalog).match(/(\d+)\s+(\d+)\s+obj\b(?![\s\S]*\bobj\b)/);
+    var extra;
+    if (opening && whole > catalog) {
+      extra = '\ntrailer\n<< /Root ' + opening[1] + ' ' + opening[2] + ' R >>\n%%EOF\n';
+    } else {
+      // The page objects that stand whole in the part read, in their order.
+      var kids = [];
+      var highest = 0;
+      var objects = /(\d+)\s+(\d+)\s+obj\s*<<\s*\/Type\s*\/Page\b(?!s)/g;
+      var numbers = /(\d+)\s+\d+\s+obj\b/g;
+      var m;
+      while ((m = numbers.exec(text))) highest = Math.max(highest, Number(m[1]));
+      while ((m = objects.exec(text)) && kids.length < MAX_PAGES) {
+        if (m.index < whole) kids.push(m[1] + ' ' + m[2] + ' R');
+      }
+      if (!kids.length) return data;
+      var pages = highest + 1, root = highest + 2;
+      extra = '\n' + pages + ' 0 obj\n<< /Type /Pages /Kids [' + kids.join(' ') + '] /Count ' + kids.length + ' >>\nendobj\n' +
+              root + ' 0 obj\n<< /Type /Catalog /Pages ' + pages + ' 0 R >>\nendobj\n' +
+              'trailer\n<< /Root ' + root + ' 0 R >>\n%%EOF\n';
+    }
+    text = null;
+    var trailer = new TextEncoder().encode(extra);
+    var repaired = new Uint8Array(whole + 6 + trailer.length);
+    repaired.set(data.subarray(0, whole + 6));
+    repaired.set(trailer, whole + 6);
+    return repaired;
   }
 
   async function readDocument(pdfjs, doc) {
@@ -119,24 +243,38 @@ async function extractPdf(librarySource, workerSource, budgetMs) {
     if (!count) return { error: 'pdf beschädigt: keine seiten' };
     var want = Math.min(count, MAX_PAGES);
     var fonts = new Map();  // font id -> bold
+    var probe = { ms: FONT_PROBE_MS };
     var pages = [];
     var failed = 0;
     var outOfTime = false;
     for (var n = 1; n <= want; n++) {
-      if (n > 1 && timeLeft() <= 0) {
+      if (ranged && ranged.capped) break;
+      if (timeLeft() <= 0) {
         outOfTime = true;
         break;
       }
+      // Each page against the time left: a page that takes longer ends
+      // the reading, and the pages read so far are the document.
+      var page;
       try {
-        pages.push(await readPage(pdfjs, doc, n, fonts));
+        page = await within(readPage(pdfjs, doc, n, fonts, probe), timeLeft());
       } catch (e) {
         failed++;
+        continue;
       }
+      if (page === TIMED_OUT) {
+        outOfTime = true;
+        break;
+      }
+      pages.push(page);
     }
-    if (!pages.length) return { error: 'pdf beschädigt: keine seite lesbar' };
+    if (!pages.length) return { error: outOfTime ? 'pdf lesen: zeitlimit überschritten, keine seite gelesen' : 'pdf beschädigt: keine seite lesbar' };
 
     var meta = null;
-    try { meta = await doc.getMetadata(); } catch (e) { meta = null; }
+    if (timeLeft() > 0) {
+      try { meta = await within(doc.getMetadata(), Math.min(1000, timeLeft())); } catch (e) { meta = null; }
+      if (meta === TIMED_OUT) meta = null;
+    }
 
     var letters = 0;
     for (var p = 0; p < pages.length; p++) {
@@ -148,17 +286,29 @@ async function extractPdf(librarySource, workerSource, budgetMs) {
     // A scan holds pictures of its pages and at most a stray stamp of text.
     if (letters < 8 * pages.length) return { error: 'pdf ohne text' };
 
+    var carry = null;
+    pages.forEach(function (page) { carry = findTables(page, carry); });
     dropRunningLines(pages);
     var lines = [];
-    for (var q = 0; q < pages.length; q++) Array.prototype.push.apply(lines, readingOrder(pages[q], q));
+    for (var q = 0; q < pages.length; q++) {
+      // A page whose text defeats the layout reading costs only itself.
+      try {
+        Array.prototype.push.apply(lines, readingOrder(pages[q], q));
+      } catch (e) {
+        failed++;
+      }
+    }
     var blocks = paragraphs(lines);
     var out = render(blocks);
 
     var title = metaTitle(meta) || out.firstHeading || '';
     var notes = [];
-    if (tooBig) notes.push('Gekürzt: die Datei ist größer als 32 MiB, gelesen wurde ihr Anfang (' + pages.length + ' Seiten).');
+    var read = pages.length + failed;
+    if (tooBig && !ranged) notes.push('Gekürzt: die Datei ist größer als 32 MiB, gelesen wurde ihr Anfang (' + pages.length + ' Seiten).');
+    if (ranged && ranged.capped) notes.push('Gekürzt: die Datei ist größer als 32 MiB, gelesen wurden ' + pages.length + ' von ' + count + ' Seiten.');
+    if (slowCut && !tooBig) notes.push('Gekürzt: die Datei kam in der verfügbaren Zeit nicht ganz an, gelesen wurde ihr Anfang (' + pages.length + ' Seiten).');
     if (count > want) notes.push('Gekürzt: gelesen wurden die ersten ' + want + ' von ' + count + ' Seiten.');
-    if (outOfTime) notes.push('Gekürzt: in der verfügbaren Zeit gelesen wurden ' + (pages.length + failed) + ' von ' + count + ' Seiten.');
+    if (outOfTime) notes.push('Gekürzt: in der verfügbaren Zeit gelesen wurden ' + read + ' von ' + count + ' Seiten.');
     if (failed) notes.push(failed + ' Seiten waren nicht lesbar.');
     var markdown = out.markdown;
     if (notes.length) markdown += '\n\n---\n\n' + notes.map(function (t) { return '*' + t + '*'; }).join('\n\n');
@@ -167,57 +317,124 @@ async function extractPdf(librarySource, workerSource, budgetMs) {
   }
 
   // ---- One page: its text runs as fragments, each a run of words on one
-  // baseline, in page coordinates from the top left.
-  async function readPage(pdfjs, doc, n, fonts) {
+  // baseline, in the coordinates of the page as shown (its rotation
+  // applied), from the top left; a page set mainly in a right-to-left
+  // script is mirrored, so that its lines and columns read from the right.
+  async function readPage(pdfjs, doc, n, fonts, probe) {
     var page = await doc.getPage(n);
     try {
-      var view = page.view;  // [x0, y0, x1, y1], y up
-      var height = view[3] - view[1];
+      var viewport = page.getViewport({ scale: 1 });
+      var V = viewport.transform;
       var content = await page.getTextContent();
       // The fonts' names say which are bold; pdf.js hands them over only
       // with a page's drawing operations, which it builds without images.
       var unknown = content.items.some(function (it) { return it.fontName && !fonts.has(it.fontName); });
-      if (unknown) {
+      if (unknown && probe.ms > 0) {
+        var ops = null;
         try {
-          await page.getOperatorList({ annotationMode: pdfjs.AnnotationMode.DISABLE });
+          ops = await within(page.getOperatorList({ annotationMode: pdfjs.AnnotationMode.DISABLE }),
+                             Math.min(probe.ms, timeLeft()));
         } catch (e) { /* bold type stays unknown */ }
+        // A page that kept the probe waiting would keep it waiting again
+        // on the pages after it: bold type of fonts not yet seen stays
+        // unknown from here on.
+        if (ops === TIMED_OUT) probe.ms = 0;
         var ids = new Set();
         content.items.forEach(function (it) { if (it.fontName && !fonts.has(it.fontName)) ids.add(it.fontName); });
         for (var id of ids) {
-          var font = await Promise.race([
-            new Promise(function (resolve) {
-              try { page.commonObjs.get(id, resolve); } catch (e) { resolve(null); }
-            }),
-            new Promise(function (resolve) { setTimeout(resolve, 1000, null); })
-          ]);
+          var font = ops === TIMED_OUT ? null : await within(new Promise(function (resolve) {
+            try { page.commonObjs.get(id, resolve); } catch (e) { resolve(null); }
+          }), 1000);
           var name = font && typeof font === 'object' ? String(font.name || '') : '';
-          fonts.set(id, !!(font && typeof font === 'object' &&
-                           (font.bold || font.black || /bold|black|heavy|semibold|demi/i.test(name))));
+          if (ops !== TIMED_OUT) {
+            fonts.set(id, !!(font && typeof font === 'object' &&
+                             (font.bold || font.black || /bold|black|heavy|semibold|demi/i.test(name))));
+          }
         }
       }
-      var links = [];
+      var rawLinks = [];
       try {
         var annotations = await page.getAnnotations({ intent: 'display' });
         annotations.forEach(function (a) {
           var url = a.url || a.unsafeUrl;
           if (a.subtype !== 'Link' || typeof url !== 'string' || !/^(https?|mailto):/i.test(url) || !a.rect) return;
-          links.push({ x0: Math.min(a.rect[0], a.rect[2]), x1: Math.max(a.rect[0], a.rect[2]),
-                       y0: Math.min(a.rect[1], a.rect[3]), y1: Math.max(a.rect[1], a.rect[3]), url: url });
+          rawLinks.push({ rect: a.rect, url: url });
         });
-      } catch (e) { links = []; }
+      } catch (e) { rawLinks = []; }
 
-      var items = [];
+      // The text's own direction: most of a page's text runs one way (in
+      // display space, after the page's rotation), and that way is read as
+      // left to right; text turned against it (margin stamps, axis labels)
+      // is no part of the reading.
+      var weight = [0, 0, 0, 0];
+      var rtl = 0, ltr = 0;
+      var runs = [];
       content.items.forEach(function (it) {
         if (typeof it.str !== 'string' || !it.transform || !/\S/.test(it.str)) return;
         var t = it.transform;
-        // Turned text (margin stamps, axis labels) is no part of the reading.
-        if (Math.abs(t[1]) > 0.01 * Math.abs(t[0]) || Math.abs(t[2]) > 0.01 * Math.abs(t[3]) || t[0] <= 0) return;
-        var size = Math.abs(t[3]) || it.height || 1;
-        var x = t[4];
-        var width = it.width || 0;
-        var y = t[5];
-        items.push({ x0: x, x1: x + width, base: y, top: view[3] - y, size: size,
-                     bold: fonts.get(it.fontName) === true, segs: linkSegments(it.str, x, width, y, size, links) });
+        if (!t.every(Number.isFinite)) return;
+        var m = [V[0] * t[0] + V[2] * t[1], V[1] * t[0] + V[3] * t[1],
+                 V[0] * t[2] + V[2] * t[3], V[1] * t[2] + V[3] * t[3],
+                 V[0] * t[4] + V[2] * t[5] + V[4], V[1] * t[4] + V[3] * t[5] + V[5]];
+        var chars = it.str.replace(/\s/g, '').length;
+        var q = quarter(m[0], m[1]);
+        if (q >= 0) weight[q] += chars;
+        if (it.dir === 'rtl') rtl += chars;
+        else if (it.dir === 'ltr') ltr += chars;
+        runs.push({ it: it, m: m });
+      });
+      var turn = 0;
+      for (var w = 1; w < 4; w++) if (weight[w] > weight[turn]) turn = w;
+      var width = turn % 2 ? viewport.height : viewport.width;
+      var height = turn % 2 ? viewport.width : viewport.height;
+      var mirror = rtl > ltr;
+      // A point of display space in the reading frame.
+      function place(x, y) {
+        var p = turn === 0 ? [x, y] : turn === 1 ? [y, viewport.width - x] :
+                turn === 2 ? [viewport.width - x, viewport.height - y] : [viewport.height - y, x];
+        if (mirror) p[0] = width - p[0];
+        return p;
+      }
+      function turned(m) {  // a direction of display space in the reading frame, unmirrored
+        return turn === 0 ? [m[0], m[1]] : turn === 1 ? [m[1], -m[0]] : turn === 2 ? [-m[0], -m[1]] : [-m[1], m[0]];
+      }
+      function clampX(x) { return Math.min(Math.max(x, 0), width); }
+      function clampY(y) { return Math.min(Math.max(y, 0), height); }
+
+      var links = [];
+      rawLinks.forEach(function (l) {
+        var r = l.rect;
+        var a = place(V[0] * r[0] + V[2] * r[1] + V[4], V[1] * r[0] + V[3] * r[1] + V[5]);
+        var b = place(V[0] * r[2] + V[2] * r[3] + V[4], V[1] * r[2] + V[3] * r[3] + V[5]);
+        if (![a[0], a[1], b[0], b[1]].every(Number.isFinite)) return;
+        links.push({ x0: clampX(Math.min(a[0], b[0])), x1: clampX(Math.max(a[0], b[0])),
+                     y0: clampY(Math.min(a[1], b[1])), y1: clampY(Math.max(a[1], b[1])), url: l.url });
+      });
+
+      var items = [];
+      runs.forEach(function (run) {
+        var it = run.it, m = run.m;
+        // Arabic comes as the shapes of its letters in context (presentation
+        // forms); the letters themselves are what a search looks for.
+        var str = it.str.replace(/[\uFB50-\uFDFF\uFE70-\uFEFF]+/g, function (s) { return s.normalize('NFKC'); });
+        var along = turned([m[0], m[1]]), up = turned([m[2], m[3]]);
+        if (Math.abs(along[1]) > 0.01 * Math.abs(along[0]) || Math.abs(up[0]) > 0.01 * Math.abs(up[1]) ||
+            along[0] <= 0 || up[1] >= 0) {
+          return;
+        }
+        var size = Math.abs(up[1]) || it.height || 1;
+        var origin = place(m[4], m[5]);
+        var len = Math.abs(it.width || 0);
+        // The run's extent along its line: from its origin the way it runs,
+        // which is leftwards in a mirrored frame.
+        var x0 = origin[0], x1 = origin[0] + len;
+        if (mirror) { x1 = origin[0]; x0 = origin[0] - len; }
+        // Hostile or stray coordinates end at the page's edges.
+        x0 = clampX(x0);
+        x1 = clampX(x1);
+        var top = clampY(origin[1]);
+        items.push({ x0: x0, x1: x1, top: top, size: Math.min(size, height || size), bold: fonts.get(it.fontName) === true,
+                     segs: linkSegments(str, x0, x1 - x0, top, size, links) });
       });
       return { height: height, frags: fragments(items) };
     } finally {
@@ -225,9 +442,17 @@ async function extractPdf(librarySource, workerSource, budgetMs) {
     }
   }
 
+  // The quarter turn of a direction of display space: 0 right, 1 down,
+  // 2 left, 3 up; -1 for one that is none of these.
+  function quarter(dx, dy) {
+    if (Math.abs(dy) <= 0.01 * Math.abs(dx)) return dx > 0 ? 0 : dx < 0 ? 2 : -1;
+    if (Math.abs(dx) <= 0.01 * Math.abs(dy)) return dy > 0 ? 1 : 3;
+    return -1;
+  }
+
   // The text of one run cut where link areas begin and end: each character
   // belongs to the link whose area holds its middle.
-  function linkSegments(str, x, width, y, size, links) {
+  function linkSegments(str, x, width, top, size, links) {
     if (!links.length) return [{ text: str, url: null }];
     var segs = [];
     var chars = Array.from(str);
@@ -236,7 +461,7 @@ async function extractPdf(librarySource, workerSource, budgetMs) {
       var url = null;
       for (var k = 0; k < links.length; k++) {
         var l = links[k];
-        if (mid >= l.x0 && mid <= l.x1 && y + 0.3 * size >= l.y0 && y <= l.y1) {
+        if (mid >= l.x0 && mid <= l.x1 && top - 0.3 * size <= l.y1 && top >= l.y0) {
           url = l.url;
           break;
         }
@@ -258,13 +483,13 @@ async function extractPdf(librarySource, workerSource, budgetMs) {
       else rows.push({ top: it.top, size: it.size, items: [it] });
     });
     var frags = [];
-    rows.forEach(function (row) {
+    rows.forEach(function (row, r) {
       row.items.sort(function (a, b) { return a.x0 - b.x0; });
       var cur = null;
       row.items.forEach(function (it) {
         var size = cur ? Math.max(cur.size, it.size) : it.size;
         if (cur && it.x0 - cur.x1 > 0.9 * size) {
-          frags.push(finish(cur));
+          frags.push(finish(cur, r));
           cur = null;
         }
         if (!cur) {
@@ -277,7 +502,7 @@ async function extractPdf(librarySource, workerSource, budgetMs) {
         cur.parts.push(it);
         cur.x1 = Math.max(cur.x1, it.x1);
       });
-      if (cur) frags.push(finish(cur));
+      if (cur) frags.push(finish(cur, r));
     });
     return frags;
   }
@@ -286,7 +511,7 @@ async function extractPdf(librarySource, workerSource, budgetMs) {
 
   // A fragment's text, its words spaced where the runs leave a gap; its
   // size and weight are those of most of its characters.
-  function finish(frag) {
+  function finish(frag, row) {
     var segs = [];
     var weight = new Map();
     var boldChars = 0;
@@ -312,30 +537,160 @@ async function extractPdf(librarySource, workerSource, budgetMs) {
     var best = -1;
     weight.forEach(function (w, s) { if (w > best) { best = w; size = s; } });
     segs.forEach(function (s) { s.text = s.text.replace(/\s+/g, ' '); });
-    return { x0: frag.x0, x1: frag.x1, top: frag.top, size: size, bold: allChars > 0 && boldChars >= 0.8 * allChars,
+    return { x0: frag.x0, x1: frag.x1, top: frag.top, row: row, size: size, bold: allChars > 0 && boldChars >= 0.8 * allChars,
              segs: segs, text: plain(segs).trim() };
+  }
+
+  // A page's fragments by line (fragments on one baseline), top down,
+  // each line's from the left.
+  function linesOf(page) {
+    var byRow = new Map();
+    page.frags.forEach(function (f) {
+      if (!byRow.has(f.row)) byRow.set(f.row, []);
+      byRow.get(f.row).push(f);
+    });
+    var rows = Array.from(byRow.values());
+    rows.forEach(function (cells) { cells.sort(function (a, b) { return a.x0 - b.x0; }); });
+    return rows.sort(function (a, b) { return a[0].top - b[0].top; });
+  }
+
+  function words(text) { return text.split(/\s+/).filter(Boolean).length; }
+
+  // Tables: runs of lines of two or more fragments each, close below one
+  // another, whose fragments stand in the same columns (each within one
+  // column, no two in one), with a column of numbers or cells of a few
+  // words. Their fragments are marked with the table's number and column.
+  // A table that goes on from the page before (carry: its columns) needs
+  // no more than a row of its own on this page. Returns the columns of the
+  // table found last.
+  function findTables(page, carry) {
+    var run = [], spans = null, found = null;
+    function overlaps(f, s) { return f.x0 < s[1] + 0.5 && f.x1 > s[0] - 0.5; }
+    function fits(cells) {
+      var used = new Set(), hits = 0;
+      for (var i = 0; i < cells.length; i++) {
+        var found = -1;
+        for (var j = 0; j < spans.length; j++) {
+          if (!overlaps(cells[i], spans[j])) continue;
+          if (found >= 0 || used.has(j)) return false;
+          found = j;
+        }
+        if (found >= 0) { used.add(found); hits++; }
+      }
+      return hits >= 2;
+    }
+    function widen(cells) {
+      cells.forEach(function (f) {
+        var s = spans.find(function (s) { return overlaps(f, s); });
+        if (s) { s[0] = Math.min(s[0], f.x0); s[1] = Math.max(s[1], f.x1); }
+        else spans.push([f.x0, f.x1]);
+      });
+      spans.sort(function (a, b) { return a[0] - b[0]; });
+      for (var j = 1; j < spans.length; j++) {
+        if (spans[j][0] <= spans[j - 1][1]) {
+          spans[j - 1][1] = Math.max(spans[j - 1][1], spans[j][1]);
+          spans.splice(j--, 1);
+        }
+      }
+    }
+    function column(f) {
+      for (var j = 0; j < spans.length; j++) if (overlaps(f, spans[j])) return j;
+      return spans.length - 1;
+    }
+    function continues() {
+      return carry && carry.length === spans.length && spans.every(function (sp, j) {
+        return sp[0] < carry[j][1] && sp[1] > carry[j][0];
+      });
+    }
+    function close() {
+      if (run.length && continues()) {
+        mark();
+      } else if (run.length >= 3) {
+        var byCol = spans.map(function () { return []; });
+        var all = [];
+        run.forEach(function (cells) { cells.forEach(function (f) { byCol[column(f)].push(f); all.push(f); }); });
+        // Every column holds a cell in most rows.
+        var filled = byCol.every(function (col) { return col.length >= 0.5 * run.length; });
+        var numeric = /^[^\p{L}]*\d[^\p{L}]*$/u;  // no letters, a digit
+        var numbers = byCol.some(function (col) {
+          return col.length >= 2 && col.filter(function (f) { return numeric.test(f.text); }).length >= 0.6 * col.length;
+        });
+        var short = all.filter(function (f) { return words(f.text) <= 3; }).length / all.length;
+        var longest = byCol.map(function (col) {
+          var w = col.map(function (f) { return words(f.text); }).sort(function (a, b) { return a - b; });
+          return w.length ? w[w.length >> 1] : 0;
+        });
+        // Numbered lines of prose are no table.
+        var prose = spans.length === 2 && Math.max(longest[0], longest[1]) > 6;
+        // The cells of each column line up on their left or right edge or
+        // on their middle (a line of prose split at wide spaces does not).
+        var aligned = byCol.every(function (col) {
+          return [function (f) { return f.x0; }, function (f) { return f.x1; }, function (f) { return (f.x0 + f.x1) / 2; }]
+            .some(function (at) {
+              var xs = col.map(at).sort(function (a, b) { return a - b; });
+              var mid = xs[xs.length >> 1];
+              return xs.filter(function (x) { return Math.abs(x - mid) <= 1.5; }).length >= 0.7 * xs.length;
+            });
+        });
+        if (filled && !prose && aligned && (numbers || (spans.length >= 3 && short >= 0.8))) mark();
+      }
+      // Only the page's first table goes on from the page before; a lone
+      // line of cells (a running head) above it ends nothing.
+      if (run.length >= 2) carry = null;
+      run = [];
+      spans = null;
+    }
+    function mark() {
+      var id = ++tableCount;
+      var cols = spans.length;
+      run.forEach(function (cells) { cells.forEach(function (f) { f.table = id; f.col = column(f); f.cols = cols; }); });
+      found = spans;
+    }
+    linesOf(page).forEach(function (cells) {
+      if (cells.length < 2) { close(); return; }
+      var last = run.length ? run[run.length - 1] : null;
+      // Rows of a table are set in one type size and follow closely.
+      var a = last ? last[0].size : 0, b = cells[0].size;
+      if (last && (Math.abs(a - b) > 0.3 * Math.max(a, b) || cells[0].top - last[0].top > 2.5 * Math.min(a, b) ||
+                   !fits(cells))) {
+        close();
+      }
+      if (!run.length) spans = cells.map(function (f) { return [f.x0, f.x1]; });
+      else widen(cells);
+      run.push(cells);
+    });
+    close();
+    return found;
   }
 
   // Running heads and feet: lines near a page's top or bottom edge that
   // recur (digits aside) on at least half of the pages, and page numbers
-  // alone there, are dropped.
+  // alone on their line there, are dropped. Rows of tables stay.
   function dropRunningLines(pages) {
     function edge(page, f) { return f.top < 0.12 * page.height || f.top > 0.88 * page.height; }
-    function key(f) { return f.text.toLowerCase().replace(/\d+/g, '#').replace(/\s+/g, ' ').trim(); }
+    function key(cells) {
+      return cells.map(function (f) { return f.text; }).join(' ').toLowerCase().replace(/\d+/g, '#').replace(/\s+/g, ' ').trim();
+    }
+    function edgeLines(page) {
+      return linesOf(page).filter(function (cells) { return !cells[0].table && edge(page, cells[0]); });
+    }
     var seen = new Map();
     pages.forEach(function (page) {
       var keys = new Set();
-      page.frags.forEach(function (f) { if (edge(page, f)) keys.add(key(f)); });
+      edgeLines(page).forEach(function (cells) { keys.add(key(cells)); });
       keys.forEach(function (k) { seen.set(k, (seen.get(k) || 0) + 1); });
     });
     var recurring = Math.max(2, Math.ceil(pages.length / 2));
     var pageNumber = /^(?:-\s*)?(?:(?:page|seite|s\.|p\.)\s*)?(?:#|[ivxlc]+)(?:\s*(?:\/|of|von|-)\s*#)?(?:\s*-)?$/;
     pages.forEach(function (page) {
-      page.frags = page.frags.filter(function (f) {
-        if (!edge(page, f)) return true;
-        var k = key(f);
-        return !(pageNumber.test(k) || (pages.length > 1 && seen.get(k) >= recurring));
+      var dropped = new Set();
+      edgeLines(page).forEach(function (cells) {
+        var k = key(cells);
+        if ((cells.length === 1 && pageNumber.test(k)) || (pages.length > 1 && seen.get(k) >= recurring)) {
+          cells.forEach(function (f) { dropped.add(f); });
+        }
       });
+      page.frags = page.frags.filter(function (f) { return !dropped.has(f); });
     });
   }
 
@@ -350,12 +705,16 @@ async function extractPdf(librarySource, workerSource, budgetMs) {
     var left = Infinity, right = -Infinity;
     frags.forEach(function (f) { left = Math.min(left, f.x0); right = Math.max(right, f.x1); });
     var gutters = [];
-    var narrow = frags.filter(function (f) { return f.x1 - f.x0 < 0.6 * (right - left); });
+    var narrow = frags.filter(function (f) { return !f.table && f.x1 - f.x0 < 0.6 * (right - left); });
     if (narrow.length >= 6) {
-      var x0 = Math.floor(left), width = Math.ceil(right) - x0 + 1;
+      // Coverage counted in at most 4096 steps across the text's width.
+      var x0 = Math.floor(left), span = Math.ceil(right) - x0 + 1;
+      var step = Math.max(1, span / 4096);
+      var width = Math.ceil(span / step);
       var cover = new Int32Array(width);
       narrow.forEach(function (f) {
-        for (var x = Math.floor(f.x0) - x0 + 1; x < Math.ceil(f.x1) - x0; x++) cover[x]++;
+        var end = Math.min(width, Math.ceil((f.x1 - x0) / step));
+        for (var x = Math.floor((f.x0 - x0) / step) + 1; x < end; x++) cover[x]++;
       });
       var allowed = Math.max(1, Math.floor(0.05 * narrow.length));
       var sizes = frags.map(function (f) { return f.size; }).sort(function (a, b) { return a - b; });
@@ -364,10 +723,10 @@ async function extractPdf(librarySource, workerSource, budgetMs) {
         if (cover[x] > allowed) { x++; continue; }
         var start = x;
         while (x < width && cover[x] <= allowed) x++;
-        var g0 = start + x0, g1 = x + x0;
+        var g0 = start * step + x0, g1 = x * step + x0;
         if (g1 - g0 < 0.5 * body) continue;
-        var before = narrow.filter(function (f) { return f.x1 <= g0 + 1; }).length;
-        var after = narrow.filter(function (f) { return f.x0 >= g1 - 1; }).length;
+        var before = narrow.filter(function (f) { return f.x1 <= g0 + step; }).length;
+        var after = narrow.filter(function (f) { return f.x0 >= g1 - step; }).length;
         if (before >= 3 && after >= 3) gutters.push([g0, g1]);
       }
     }
@@ -390,7 +749,17 @@ async function extractPdf(librarySource, workerSource, budgetMs) {
       band = [];
       bandNo++;
     }
+    // A table's row is read across, as a line of its own.
+    var rowsDone = new Set();
     sorted.forEach(function (f) {
+      if (f.table) {
+        if (rowsDone.has(f.row)) return;
+        rowsDone.add(f.row);
+        flush();
+        order.push(tableRow(frags.filter(function (g) { return g.row === f.row; }), pageIndex, bandNo));
+        bandNo++;
+        return;
+      }
       var c = gutters.length ? column(f) : 0;
       if (c < 0) {
         flush();
@@ -406,7 +775,7 @@ async function extractPdf(librarySource, workerSource, budgetMs) {
     var merged = [];
     order.forEach(function (l) {
       var prev = merged.length ? merged[merged.length - 1] : null;
-      if (prev && prev.page === l.page && prev.band === l.band && prev.col === l.col &&
+      if (prev && !prev.cells && !l.cells && prev.page === l.page && prev.band === l.band && prev.col === l.col &&
           Math.abs(prev.top - l.top) <= 0.35 * Math.min(prev.size, l.size) && l.x0 >= prev.x1) {
         prev.segs = prev.segs.concat([{ text: ' ', url: null }], l.segs);
         prev.text = prev.text + ' ' + l.text;
@@ -417,6 +786,27 @@ async function extractPdf(librarySource, workerSource, budgetMs) {
       merged.push(l);
     });
     return merged;
+  }
+
+  // A table's row: its cells by column, fragments in one column joined.
+  function tableRow(frags, page, band) {
+    frags.sort(function (a, b) { return a.x0 - b.x0; });
+    var f0 = frags[0];
+    var cells = [];
+    for (var c = 0; c < f0.cols; c++) cells.push([]);
+    frags.forEach(function (f) {
+      var cell = cells[f.col];
+      if (cell.length) cell.push({ text: ' ', url: null });
+      f.segs.forEach(function (s) { cell.push({ text: s.text, url: s.url }); });
+    });
+    var l = line(f0, page, band, 0);
+    l.cells = cells;
+    l.table = f0.table;
+    l.x1 = frags[frags.length - 1].x1;
+    l.bold = false;
+    l.text = cells.map(plain).join(' | ');
+    l.segs = [{ text: l.text, url: null }];
+    return l;
   }
 
   function line(f, page, band, col) {
@@ -451,6 +841,23 @@ async function extractPdf(librarySource, workerSource, budgetMs) {
     var blocks = [];
     var cur = null;
     lines.forEach(function (l) {
+      // Table rows make tables; one that goes on atop the next page is one.
+      if (l.cells) {
+        if (cur) blocks.push(cur);
+        cur = null;
+        var prev = blocks.length ? blocks[blocks.length - 1] : null;
+        if (prev && prev.table && prev.rows[0].length === l.cells.length &&
+            (prev.page === l.page ? prev.id === l.table : l.page === prev.page + 1)) {
+          prev.rows.push(l.cells);
+          prev.page = l.page;
+          prev.id = l.table;
+          prev.text += '\n' + l.text;
+        } else {
+          blocks.push({ table: true, rows: [l.cells], page: l.page, id: l.table, size: l.size, bold: false, lines: 1,
+                        segs: l.segs, text: l.text });
+        }
+        return;
+      }
       if (cur) {
         var p = cur.last;
         var sameFlow = p.page === l.page && p.band === l.band && p.col === l.col;
@@ -513,7 +920,7 @@ async function extractPdf(librarySource, workerSource, budgetMs) {
     weight.forEach(function (w, s) { if (w > best) { best = w; body = s; } });
     function headingLike(b) {
       var t = b.text.trim();
-      return t.length > 0 && t.length <= 200 && b.lines <= 3 && /\p{L}/u.test(t);
+      return !b.table && t.length > 0 && t.length <= 200 && b.lines <= 3 && /\p{L}/u.test(t);
     }
     var larger = [];
     blocks.forEach(function (b) {
@@ -524,6 +931,10 @@ async function extractPdf(librarySource, workerSource, budgetMs) {
     var parts = [];
     var firstHeading = '';
     blocks.forEach(function (b) {
+      if (b.table) {
+        parts.push(tableMarkdown(b.rows));
+        return;
+      }
       var text = markdownText(b.segs);
       if (!text) return;
       var level = 0;
@@ -540,6 +951,21 @@ async function extractPdf(librarySource, workerSource, budgetMs) {
       }
     });
     return { markdown: parts.join('\n\n'), firstHeading: firstHeading };
+  }
+
+  // A table in Markdown: its first row as the head, a row equal to it
+  // further down (the head repeated atop a further page) left out.
+  function tableMarkdown(rows) {
+    function cell(segs) { return markdownText(segs).replace(/\|/g, '\\|'); }
+    var head = rows[0].map(cell);
+    var out = ['| ' + head.join(' | ') + ' |', '|' + head.map(function () { return ' --- '; }).join('|') + '|'];
+    var headKey = head.join('\u0000');
+    for (var i = 1; i < rows.length; i++) {
+      var r = rows[i].map(cell);
+      if (r.join('\u0000') === headKey) continue;
+      out.push('| ' + r.join(' | ') + ' |');
+    }
+    return out.join('\n');
   }
 
   function markdownText(segs) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,57 @@ TEST_F(PdfTest, TwoColumnDocumentReadsAsWritten) {
   EXPECT_LE(hits().Of("/pdf/columns.pdf"), 2);
 }
 
+// A table printed over several pages stays a table: its rows read across,
+// in their order, its head once, and none of its numbers taken for a page
+// number or running line near a page's edge; the running header and
+// footer are still dropped.
+TEST_F(PdfTest, TablesStayRows) {
+  Result r;
+  base::Error err = Fetch(Url("/pdf/table.pdf"), &r);
+  ASSERT_FALSE(err) << err.Text();
+  bool ok = false;
+  const std::string want = testpages::ReadFile(std::string(VELMORA_PDF_DIR) + "/table.txt", &ok);
+  ASSERT_TRUE(ok);
+  std::string rows;
+  std::istringstream in(r.Markdown);
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("|")) rows += line + "\n";
+  }
+  EXPECT_EQ(rows, want) << r.Markdown;
+  EXPECT_TRUE(Has(r.Markdown, "# Heat pumps installed per town\n\nThe table lists the heat pumps")) << r.Markdown;
+  EXPECT_TRUE(Has(r.Markdown, "|\n\nFigures for 2023 are provisional.")) << r.Markdown;
+  EXPECT_EQ(r.Markdown.find("Heat pumps installed"), r.Markdown.rfind("Heat pumps installed")) << "running header";
+  EXPECT_FALSE(Has(r.Markdown, "file:")) << "running footer";
+}
+
+// Hebrew in two columns, then Arabic so: the right column first, each
+// paragraph's words in the order written, Arabic in its letters (not the
+// shapes the printer drew).
+TEST_F(PdfTest, RightToLeftTextReadsFromTheRight) {
+  Result r;
+  base::Error err = Fetch(Url("/pdf/rtl.pdf"), &r);
+  ASSERT_FALSE(err) << err.Text();
+  const std::vector<std::string> order = {
+      "# \xd7\xaa\xd7\x95\xd7\xa6\xd7\x90\xd7\x95\xd7\xaa \xd7\x94\xd7\x9e\xd7\x97\xd7\xa7\xd7\xa8",
+      "הפסקה הראשונה פותחת את הטור הימני ומתארת את מטרת המחקר בשכונות הוותיקות של העיר.",
+      "הפסקה השנייה מסבירה כיצד נאספו הנתונים מן המונים החשמליים ומן השאלונים של הדיירים.",
+      "הפסקה השלישית מציגה את התוצאות העיקריות ומשווה בין הבתים הישנים לבתים החדשים.",
+      "הפסקה הרביעית דנה בעלויות החימום ובחיסכון שהושג במהלך החורף הקר.",
+      "הפסקה החמישית מונה את השאלות הפתוחות ואת הצעות ההמשך של צוות המחקר.",
+      "הפסקה השישית חותמת את המסמך ומודה לכל המשתתפים.",
+      "الفقرة الأولى تفتح العمود الأيمن وتصف هدف الدراسة في الأحياء القديمة من المدينة.",
+      "الفقرة الثانية تشرح كيف جمعت البيانات من العدادات الكهربائية ومن استبيانات السكان.",
+      "الفقرة الثالثة تعرض النتائج الرئيسية وتقارن بين البيوت القديمة والبيوت الجديدة.",
+      "الفقرة الرابعة تناقش تكاليف التدفئة والتوفير الذي تحقق خلال الشتاء البارد.",
+  };
+  size_t at = 0;
+  for (const std::string& part : order) {
+    size_t found = r.Markdown.find(part, at);
+    EXPECT_NE(found, std::string::npos) << "missing or out of order: " << part << "\n" << r.Markdown;
+    if (found != std::string::npos) at = found + part.size();
+  }
+}
+
 // Without a title in its metadata, a document is named by its first heading.
 TEST_F(PdfTest, TitleFromFirstHeadingWhenMetadataHasNone) {
   Result r;
@@ -145,20 +197,30 @@ TEST_F(PdfTest, Failures) {
   }
 }
 
-// A document of more than 300 pages, and one of more than 32 MiB, is read
-// up to the bound and cut there, with a note saying so.
+// A document of more than 300 pages is read up to the bound and cut there,
+// with a note saying so. One of more than 32 MiB is read whole through range
+// requests, wherever its catalog and page tree stand; sent without a length
+// (so without ranges), its beginning is read, with a note.
 TEST_F(PdfTest, LongDocumentsAreCut) {
   struct Case {
     const char* path;
     std::vector<std::string> read;
     std::vector<std::string> unread;
-    const char* note;
+    const char* note;  // empty: none
   } cases[] = {
       {"/pdf-made/long",
        {"Part 1 begins and ends on this page.", "Part 300 begins and ends on this page."},
        {"Part 301 "},
        "*Gekürzt: gelesen wurden die ersten 300 von 305 Seiten.*"},
-      {"/pdf-made/huge",
+      {"/pdf-made/huge", {"Large part 1 is still read in full.", "Large part 3 is still read in full."}, {}, ""},
+      {"/pdf-made/huge-end", {"Large part 1 is still read in full.", "Large part 3 is still read in full."}, {}, ""},
+      {"/pdf-made/huge-objstm", {"Large part 1 is still read in full.", "Large part 3 is still read in full."}, {}, ""},
+      {"/pdf-made/huge-cut",
+       {"Large part 1 is still read in full.", "Large part 3 is still read in full."},
+       {},
+       "*Gekürzt: die Datei ist größer als 32 MiB, gelesen wurde ihr Anfang (3 Seiten).*"},
+      // Its page tree lies beyond what is read: one is made of the pages.
+      {"/pdf-made/huge-late",
        {"Large part 1 is still read in full.", "Large part 3 is still read in full."},
        {},
        "*Gekürzt: die Datei ist größer als 32 MiB, gelesen wurde ihr Anfang (3 Seiten).*"},
@@ -170,8 +232,92 @@ TEST_F(PdfTest, LongDocumentsAreCut) {
     for (const std::string& s : c.read) EXPECT_TRUE(Has(r.Markdown, s)) << c.path << ": " << s;
     for (const std::string& s : c.unread) EXPECT_FALSE(Has(r.Markdown, s)) << c.path << ": " << s;
     const std::string note = c.note;
+    if (note.empty()) {
+      EXPECT_FALSE(Has(r.Markdown, "Gekürzt")) << c.path << ": " << r.Markdown;
+      continue;
+    }
     ASSERT_GE(r.Markdown.size(), note.size()) << c.path;
     EXPECT_EQ(r.Markdown.substr(r.Markdown.size() - note.size()), note) << c.path;
+  }
+}
+
+// A page that takes longer than the time left ends the reading: the pages
+// before it come back, with a note, well before the tab's bound, and the
+// probe for bold type does not wait for a page's countless drawing
+// operations.
+TEST_F(PdfTest, SlowPageEndsTheReadingNotTheDocument) {
+  SetTabTimeoutForTesting(12s);
+  const auto start = std::chrono::steady_clock::now();
+  Result r;
+  base::Error err = Fetch(Url("/pdf-made/slow-page"), &r);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_TRUE(Has(r.Markdown, "The first page is read in full.")) << r.Markdown;
+  EXPECT_TRUE(Has(r.Markdown, "The second page draws countless paths.")) << r.Markdown;
+  if (!Has(r.Markdown, "The third page comes last.")) {
+    EXPECT_TRUE(Has(r.Markdown, "*Gekürzt: in der verfügbaren Zeit gelesen wurden 2 von 3 Seiten.*")) << r.Markdown;
+  }
+  EXPECT_LT(took, 12s);
+}
+
+// A download too slow for the tab's bound is cut when the time for reading
+// is due, and what arrived is read like a file cut short.
+TEST_F(PdfTest, SlowDownloadIsReadAsFarAsItCame) {
+  SetTabTimeoutForTesting(10s);
+  Result r;
+  base::Error err = Fetch(Url("/pdf-made/slow-download"), &r);
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_TRUE(Has(r.Markdown, "Slow page 1 has arrived.")) << r.Markdown;
+  EXPECT_FALSE(Has(r.Markdown, "Slow page 40 ")) << r.Markdown;
+  EXPECT_TRUE(Has(r.Markdown, "*Gekürzt: die Datei kam in der verfügbaren Zeit nicht ganz an, gelesen wurde ihr Anfang ("))
+      << r.Markdown;
+}
+
+// Pages turned by /Rotate read in the order their lines are shown, and a
+// page whose every line runs sideways is read along its lines.
+TEST_F(PdfTest, RotatedPagesReadAsShown) {
+  Result r;
+  base::Error err = Fetch(Url("/pdf-made/rotated"), &r);
+  ASSERT_FALSE(err) << err.Text();
+  size_t at = 0;
+  for (int n = 1; n <= 4; ++n) {
+    for (int k = 1; k <= 4; ++k) {
+      const std::string line = "Turned page " + std::to_string(n) + " says line " + std::to_string(k) + ".";
+      size_t found = r.Markdown.find(line, at);
+      EXPECT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << r.Markdown;
+      if (found != std::string::npos) at = found + line.size();
+    }
+  }
+}
+
+// A glyph that reaches far off the page (to x = 1.3e10, x = 3.3e8) ends at
+// its edge: the pages read as they are.
+TEST_F(PdfTest, HostileCoordinatesStayOnThePage) {
+  Result r;
+  base::Error err = Fetch(Url("/pdf-made/hostile"), &r);
+  ASSERT_FALSE(err) << err.Text();
+  size_t at = 0;
+  for (int n = 1; n <= 4; ++n) {
+    for (int k = 1; k <= 6; ++k) {
+      const std::string line = "Page " + std::to_string(n) + " holds line " + std::to_string(k) + ".";
+      size_t found = r.Markdown.find(line, at);
+      EXPECT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << r.Markdown;
+      if (found != std::string::npos) at = found + line.size();
+    }
+  }
+  EXPECT_FALSE(Has(r.Markdown, "nicht lesbar")) << r.Markdown;
+}
+
+// Plain text that names the PDF signature is text: near its start, and as
+// its first bytes, where the PDF reader refuses it.
+TEST_F(PdfTest, TextNamingTheSignatureIsText) {
+  for (const char* path : {"/text/pdf-mention", "/text/pdf-first"}) {
+    Result r;
+    base::Error err = Fetch(Url(path), &r);
+    ASSERT_FALSE(err) << path << ": " << err.Text();
+    EXPECT_TRUE(Has(r.Markdown, "%PDF-1.7")) << path << ": " << r.Markdown;
+    EXPECT_TRUE(Has(r.Markdown, std::string(path) == "/text/pdf-first" ? "four bytes above 127" : "89 50 4E 47"))
+        << path << ": " << r.Markdown;
   }
 }
 

@@ -178,6 +178,142 @@ inline std::string MakePdf(const std::vector<std::string>& pages, size_t padding
   return out;
 }
 
+// A PDF put together from objects given by hand, for the layouts that
+// MakePdf does not write. Objects are numbered from 1 in the order added.
+// Written plainly, in the order of `order` (every object once), with a
+// cross-reference table at the end; or with object streams: every object
+// that is no stream goes into one object stream, found through a
+// cross-reference stream at the end.
+struct PdfObjects {
+  std::vector<std::string> bodies;  // object n is bodies[n - 1]
+
+  int Add(std::string body) {
+    bodies.push_back(std::move(body));
+    return static_cast<int>(bodies.size());
+  }
+  static std::string Stream(const std::string& data, const std::string& entries = "") {
+    return "<< /Length " + std::to_string(data.size()) + entries + " >>\nstream\n" + data + "\nendstream";
+  }
+  static bool IsStream(const std::string& body) { return body.find("\nstream\n") != std::string::npos; }
+
+  std::string Write(int root, const std::vector<int>& order, bool object_streams = false) const {
+    std::string out = "%PDF-1.5\n%\xe2\xe3\xcf\xd3\n";
+    std::vector<size_t> offsets(bodies.size() + 1, 0);
+    std::vector<std::pair<int, int>> packed(bodies.size() + 1, {0, 0});  // object stream, index
+    std::string head, body;
+    int in_stream = 0;
+    const int stream_no = static_cast<int>(bodies.size()) + 1;
+    for (int n : order) {
+      const std::string& b = bodies[static_cast<size_t>(n - 1)];
+      if (object_streams && !IsStream(b)) {
+        head += std::to_string(n) + " " + std::to_string(body.size()) + " ";
+        body += b + "\n";
+        packed[static_cast<size_t>(n)] = {stream_no, in_stream++};
+        continue;
+      }
+      offsets[static_cast<size_t>(n)] = out.size();
+      out += std::to_string(n) + " 0 obj\n" + b + "\nendobj\n";
+    }
+    if (!object_streams) {
+      const size_t xref = out.size();
+      out += "xref\n0 " + std::to_string(bodies.size() + 1) + "\n0000000000 65535 f \n";
+      for (size_t n = 1; n <= bodies.size(); ++n) {
+        char entry[32];
+        std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offsets[n]);
+        out += entry;
+      }
+      out += "trailer\n<< /Size " + std::to_string(bodies.size() + 1) + " /Root " + std::to_string(root) +
+             " 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+      return out;
+    }
+    const size_t stream_at = out.size();
+    out += std::to_string(stream_no) + " 0 obj\n" +
+           Stream(head + body, " /Type /ObjStm /N " + std::to_string(in_stream) + " /First " +
+                                   std::to_string(head.size())) +
+           "\nendobj\n";
+    // The cross-reference stream: a type byte, four bytes of offset or
+    // stream number, two of generation or index.
+    const int xref_no = stream_no + 1;
+    const size_t xref_at = out.size();
+    std::string rows;
+    auto row = [&rows](int type, size_t a, int b) {
+      rows += static_cast<char>(type);
+      for (int shift = 24; shift >= 0; shift -= 8) rows += static_cast<char>((a >> shift) & 0xff);
+      rows += static_cast<char>((b >> 8) & 0xff);
+      rows += static_cast<char>(b & 0xff);
+    };
+    row(0, 0, 65535);
+    for (size_t n = 1; n <= bodies.size(); ++n) {
+      if (packed[n].first) row(2, static_cast<size_t>(packed[n].first), packed[n].second);
+      else row(1, offsets[n], 0);
+    }
+    row(1, stream_at, 0);
+    row(1, xref_at, 0);
+    out += std::to_string(xref_no) + " 0 obj\n" +
+           Stream(rows, " /Type /XRef /Size " + std::to_string(xref_no + 1) + " /W [1 4 2] /Root " +
+                            std::to_string(root) + " 0 R") +
+           "\nendobj\nstartxref\n" + std::to_string(xref_at) + "\n%%EOF\n";
+    return out;
+  }
+};
+
+// Text for a content stream: a string of PDF, its brackets and backslashes
+// escaped.
+inline std::string PdfString(const std::string& text) {
+  std::string out = "(";
+  for (char c : text) {
+    if (c == '(' || c == ')' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + ")";
+}
+
+// Pages of Helvetica text as PDF objects: each page's lines, drawn with
+// the text matrix given ("1 0 0 1" upright; the position follows) from the
+// point (x, y) downwards by 16 units (in the text's own direction), and
+// more entries of its dictionary ("/Rotate 90"). The page tree and the
+// catalog are written last; padding (a stream nothing refers to) comes
+// first or after the pages.
+struct PdfPageSpec {
+  std::vector<std::string> lines;
+  std::string matrix = "1 0 0 1";
+  double x = 72, y = 600;
+  std::string extra;
+  std::string raw;  // more content, drawn before the lines
+};
+
+inline std::string MakeLaidOutPdf(const std::vector<PdfPageSpec>& pages, size_t padding = 0,
+                                  bool padding_first = false, bool object_streams = false) {
+  PdfObjects o;
+  std::vector<int> order;
+  if (padding && padding_first) order.push_back(o.Add(PdfObjects::Stream(std::string(padding, 'x'))));
+  const int font = o.Add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  order.push_back(font);
+  const int tree = o.Add("");  // filled in below, written last
+  std::string kids;
+  for (const PdfPageSpec& p : pages) {
+    // The lines go down the page as the text matrix turns "down".
+    std::string content = p.raw + "BT /F1 12 Tf 16 TL " + p.matrix + " " + std::to_string(p.x) + " " +
+                          std::to_string(p.y) + " Tm\n";
+    for (const std::string& line : p.lines) content += PdfString(line) + " Tj T*\n";
+    content += "ET";
+    const int stream = o.Add(PdfObjects::Stream(content));
+    const int page = o.Add("<< /Type /Page /Parent " + std::to_string(tree) + " 0 R /MediaBox [0 0 612 792] " +
+                           p.extra + " /Resources << /Font << /F1 " + std::to_string(font) +
+                           " 0 R >> >> /Contents " + std::to_string(stream) + " 0 R >>");
+    order.push_back(stream);
+    order.push_back(page);
+    kids += std::to_string(page) + " 0 R ";
+  }
+  if (padding && !padding_first) order.push_back(o.Add(PdfObjects::Stream(std::string(padding, 'x'))));
+  o.bodies[static_cast<size_t>(tree - 1)] =
+      "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>";
+  const int root = o.Add("<< /Type /Catalog /Pages " + std::to_string(tree) + " 0 R >>");
+  order.push_back(tree);
+  order.push_back(root);
+  return o.Write(root, order, object_streams);
+}
+
 inline void Html(httplib::Response& res, const std::string& body) {
   res.set_content(body, "text/html; charset=utf-8");
 }
@@ -264,6 +400,142 @@ inline void Routes(httplib::Server& s) {
     std::vector<std::string> pages;
     for (int i = 1; i <= 3; ++i) pages.push_back("Large part " + std::to_string(i) + " is still read in full.");
     res.set_content(MakePdf(pages, 33u << 20), "application/pdf");
+  });
+  // Larger than 32 MiB in the layouts seen on the web: "huge-end" with its
+  // pages, page tree and catalog after the padding (as the browser prints
+  // them), "huge-objstm" too, with its objects in an object stream;
+  // "huge-cut" (MakePdf's layout) and "huge-late" (catalog and page tree
+  // after the padding) sent without a length, so that nothing but their
+  // beginning can be read.
+  s.Get(R"(/pdf-made/(huge-end|huge-objstm|huge-cut|huge-late))", [](const httplib::Request& req,
+                                                                      httplib::Response& res) {
+    hits().Add(req.path);
+    const std::string kind = req.matches[1];
+    std::vector<PdfPageSpec> specs(3);
+    std::vector<std::string> texts;
+    for (int i = 1; i <= 3; ++i) {
+      texts.push_back("Large part " + std::to_string(i) + " is still read in full.");
+      specs[static_cast<size_t>(i - 1)].lines = {texts.back()};
+    }
+    auto body = std::make_shared<std::string>(
+        kind == "huge-cut" ? MakePdf(texts, 33u << 20)
+                           : MakeLaidOutPdf(specs, 33u << 20, kind != "huge-late", kind == "huge-objstm"));
+    if (kind == "huge-end" || kind == "huge-objstm") {
+      res.set_content(std::move(*body), "application/pdf");
+      return;
+    }
+    res.set_chunked_content_provider("application/pdf", [body](size_t offset, httplib::DataSink& sink) {
+      if (offset >= body->size()) {
+        sink.done();
+        return true;
+      }
+      return sink.write(body->data() + offset, std::min<size_t>(1u << 20, body->size() - offset));
+    });
+  });
+  // Pages turned by /Rotate whose text reads upright as shown, and one
+  // turned page whose text was set without turning it along.
+  s.Get("/pdf-made/rotated", [](const httplib::Request&, httplib::Response& res) {
+    struct Turn {
+      int rotate;
+      const char* matrix;
+      double x, y;
+    } turns[] = {{90, "0 1 -1 0", 150, 150}, {180, "-1 0 0 -1", 460, 640}, {270, "0 -1 1 0", 460, 640},
+                 {90, "1 0 0 1", 150, 640}};
+    std::vector<PdfPageSpec> specs;
+    for (const Turn& t : turns) {
+      PdfPageSpec p;
+      const int n = static_cast<int>(specs.size()) + 1;
+      for (int k = 1; k <= 4; ++k) {
+        p.lines.push_back("Turned page " + std::to_string(n) + " says line " + std::to_string(k) + ".");
+      }
+      p.matrix = t.matrix;
+      p.x = t.x;
+      p.y = t.y;
+      p.extra = "/Rotate " + std::to_string(t.rotate);
+      specs.push_back(p);
+    }
+    res.set_content(MakeLaidOutPdf(specs), "application/pdf");
+  });
+  // A glyph that starts on the page and reaches far off it, to x = 1.3e10
+  // on page 2 and 3.3e8 on page 3 (its text matrix stretches it), among six
+  // ordinary lines on every page.
+  s.Get("/pdf-made/hostile", [](const httplib::Request&, httplib::Response& res) {
+    std::vector<PdfPageSpec> specs(4);
+    for (int n = 1; n <= 4; ++n) {
+      PdfPageSpec& p = specs[static_cast<size_t>(n - 1)];
+      for (int k = 1; k <= 6; ++k) {
+        p.lines.push_back("Page " + std::to_string(n) + " holds line " + std::to_string(k) + ".");
+      }
+    }
+    specs[1].raw = "BT /F1 12 Tf 2000000000 0 0 1 500 300 Tm (x) Tj ET\n";
+    specs[2].raw = "BT /F1 12 Tf 50000000 0 0 1 500 300 Tm (y) Tj ET\n";
+    res.set_content(MakeLaidOutPdf(specs), "application/pdf");
+  });
+  // Page 2 draws forms in forms, 160 million path operators in all, and
+  // sets its text in a font of its own; pages 1 and 3 are plain.
+  s.Get("/pdf-made/slow-page", [](const httplib::Request&, httplib::Response& res) {
+    PdfObjects o;
+    std::vector<int> order;
+    const int f1 = o.Add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+    const int f2 = o.Add("<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman /Encoding /WinAnsiEncoding >>");
+    std::string paths;
+    for (int i = 0; i < 1000; ++i) paths += "0 0 m 1 1 l ";
+    paths += "S";
+    int form = o.Add(PdfObjects::Stream(paths, " /Type /XObject /Subtype /Form /BBox [0 0 10 10]"));
+    for (int level = 0; level < 2; ++level) {
+      std::string calls;
+      for (int i = 0; i < 200; ++i) calls += "/X Do ";
+      form = o.Add(PdfObjects::Stream(calls, " /Type /XObject /Subtype /Form /BBox [0 0 10 10] /Resources << "
+                                             "/XObject << /X " + std::to_string(form) + " 0 R >> >>"));
+    }
+    const int tree = o.Add("");
+    std::string kids;
+    const char* texts[] = {"The first page is read in full.", "The second page draws countless paths.",
+                           "The third page comes last."};
+    for (int n = 0; n < 3; ++n) {
+      std::string content = std::string(n == 1 ? "q /X Do Q q /X Do Q BT /F2 12 Tf" : "BT /F1 12 Tf") +
+                            " 72 700 Td " + PdfString(texts[n]) + " Tj ET";
+      const int stream = o.Add(PdfObjects::Stream(content));
+      kids += std::to_string(o.Add("<< /Type /Page /Parent " + std::to_string(tree) +
+                                   " 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 " + std::to_string(f1) +
+                                   " 0 R /F2 " + std::to_string(f2) + " 0 R >> /XObject << /X " +
+                                   std::to_string(form) + " 0 R >> >> /Contents " + std::to_string(stream) +
+                                   " 0 R >>")) +
+              " 0 R ";
+    }
+    o.bodies[static_cast<size_t>(tree - 1)] = "<< /Type /Pages /Kids [" + kids + "] /Count 3 >>";
+    const int root = o.Add("<< /Type /Catalog /Pages " + std::to_string(tree) + " 0 R >>");
+    for (int n = 1; n <= root; ++n) order.push_back(n);
+    res.set_content(o.Write(root, order), "application/pdf");
+  });
+  // 40 pages of 120 KB each (their text and a long comment), sent at about
+  // 100 KB/s for as long as the reader takes them.
+  s.Get("/pdf-made/slow-download", [](const httplib::Request&, httplib::Response& res) {
+    std::vector<PdfPageSpec> specs(40);
+    for (int n = 1; n <= 40; ++n) {
+      PdfPageSpec& p = specs[static_cast<size_t>(n - 1)];
+      p.lines = {"Slow page " + std::to_string(n) + " has arrived."};
+      p.raw = "%" + std::string(120000, 'z') + "\n";
+    }
+    // Page tree and catalog come last: what arrives holds pages only.
+    auto body = std::make_shared<std::string>(MakeLaidOutPdf(specs));
+    res.set_content_provider(body->size(), "application/pdf",
+                             [body](size_t offset, size_t length, httplib::DataSink& sink) {
+                               std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                               return sink.write(body->data() + offset, std::min<size_t>(length, 10000));
+                             });
+  });
+  // Plain text that names the PDF signature: near its start, and as its
+  // very first bytes.
+  s.Get("/text/pdf-mention", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("Notes on file signatures\n\nEvery PDF file begins with the bytes %PDF- and a version, "
+                    "for example %PDF-1.7, while a PNG image begins with the bytes 89 50 4E 47.\n",
+                    "text/plain");
+  });
+  s.Get("/text/pdf-first", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("%PDF-1.7 is the first line of every file that follows version 1.7 of the format; "
+                    "the line after it holds four bytes above 127, so that tools take the file for binary.\n",
+                    "text/plain");
   });
   s.Get("/stable", [](const httplib::Request&, httplib::Response& res) {
     Html(res, "<title>Stable</title><p>" + Lorem(300) + "</p>");

@@ -16,6 +16,12 @@
 #   studie.pdf     a German study on heat pumps for the end-to-end tests'
 #                  fake web: its title in the metadata, a marker sentence,
 #                  a link
+#   table.pdf      a table of 120 rows (town, year, count, share) over four
+#                  pages, its head repeated atop each, numbers set right,
+#                  the browser's running header and footer; table.txt holds
+#                  the rows as the reader writes them in Markdown
+#   rtl.pdf        Hebrew in two columns, right to left, and Arabic so on
+#                  a second page: the right column is read first
 set -euo pipefail
 cd "$(dirname "$0")"
 chromium=${CHROME_PATH:-chromium}
@@ -73,6 +79,67 @@ PDF-MARKER-STUDIE: Auch ohne vollständige Sanierung heizte jede untersuchte Wä
 </body></html>
 HTML
 
+python3 - "$work/table.html" table.txt <<'PY'
+import sys
+towns = ["Aachen", "Bamberg", "Bad Oeynhausen", "Cottbus", "Dessau-Roßlau", "Erlangen", "Flensburg", "Görlitz",
+         "Hildesheim", "Ingolstadt", "Jena", "Kaiserslautern", "Lüneburg", "Marburg", "Neubrandenburg", "Offenburg",
+         "Passau", "Quedlinburg", "Rosenheim", "Schwäbisch Hall", "Trier", "Ulm", "Villingen-Schwenningen", "Weimar",
+         "Zwickau", "Bautzen", "Coburg", "Detmold", "Emden", "Fulda", "Goslar", "Hameln", "Iserlohn", "Kempten",
+         "Landshut", "Minden", "Neuruppin", "Oldenburg", "Pforzheim", "Rastatt"]
+rows, md = [], ["| Town | Year | Count | Share |", "| --- | --- | --- | --- |"]
+seed = 7
+for town in towns:
+    for year in (2021, 2022, 2023):
+        seed = (seed * 1103515245 + 12345) % 2**31
+        count = 200 + seed % 48000
+        share = "%.1f" % ((seed >> 8) % 997 / 10)
+        rows.append("<tr><td>%s</td><td>%d</td><td>%d</td><td>%s</td></tr>" % (town, year, count, share))
+        md.append("| %s | %d | %d | %s |" % (town, year, count, share))
+open(sys.argv[1], "w").write("""<!doctype html><html lang="en"><head><meta charset="utf-8">
+<title>Heat pumps installed per town</title>
+<style>
+  body { font: 13pt/1.3 serif; }
+  table { border-collapse: collapse; }
+  th, td { padding: 3pt 14pt; text-align: left; }
+  td:nth-child(n+2), th:nth-child(n+2) { text-align: right; }
+  thead th { border-bottom: 1pt solid #000; }
+</style></head><body>
+<h1>Heat pumps installed per town</h1>
+<p>The table lists the heat pumps that each town registered in a year and their share of all new heating systems, in per cent.</p>
+<table><thead><tr><th>Town</th><th>Year</th><th>Count</th><th>Share</th></tr></thead><tbody>
+%s
+</tbody></table>
+<p>Figures for 2023 are provisional.</p>
+</body></html>""" % "\n".join(rows))
+open(sys.argv[2], "w").write("\n".join(md) + "\n")
+PY
+
+cat >"$work/rtl.html" <<'HTML'
+<!doctype html><html lang="he" dir="rtl"><head><meta charset="utf-8">
+<title>מחקר שדה על משאבות חום</title>
+<style>
+  body { font: 16pt/1.4 serif; margin: 0; }
+  h1 { font: bold 24pt sans-serif; margin: 0 0 14pt; }
+  .cols { column-count: 2; column-gap: 10mm; }
+  p { margin: 0 0 10pt; break-inside: avoid; }
+</style></head><body>
+<h1>תוצאות המחקר</h1>
+<div class="cols">
+<p>הפסקה הראשונה פותחת את הטור הימני ומתארת את מטרת המחקר בשכונות הוותיקות של העיר.</p>
+<p>הפסקה השנייה מסבירה כיצד נאספו הנתונים מן המונים החשמליים ומן השאלונים של הדיירים.</p>
+<p>הפסקה השלישית מציגה את התוצאות העיקריות ומשווה בין הבתים הישנים לבתים החדשים.</p>
+<p>הפסקה הרביעית דנה בעלויות החימום ובחיסכון שהושג במהלך החורף הקר.</p>
+<p>הפסקה החמישית מונה את השאלות הפתוחות ואת הצעות ההמשך של צוות המחקר.</p>
+<p>הפסקה השישית חותמת את המסמך ומודה לכל המשתתפים.</p>
+</div>
+<div class="cols" lang="ar" style="break-before: page; font-family: sans-serif">
+<p>الفقرة الأولى تفتح العمود الأيمن وتصف هدف الدراسة في الأحياء القديمة من المدينة.</p>
+<p>الفقرة الثانية تشرح كيف جمعت البيانات من العدادات الكهربائية ومن استبيانات السكان.</p>
+<p>الفقرة الثالثة تعرض النتائج الرئيسية وتقارن بين البيوت القديمة والبيوت الجديدة.</p>
+<p>الفقرة الرابعة تناقش تكاليف التدفئة والتوفير الذي تحقق خلال الشتاء البارد.</p>
+</div></body></html>
+HTML
+
 # A grey picture with a dark frame, as a scanner would give it.
 python3 - "$work/scan.png" <<'PY'
 import struct, sys, zlib
@@ -98,7 +165,10 @@ print --print-to-pdf="$work/columns.pdf" "file://$work/columns.html"
 print --no-pdf-header-footer --print-to-pdf="$work/plain.pdf" "file://$work/plain.html"
 print --no-pdf-header-footer --print-to-pdf="$work/scan.pdf" "file://$work/scan.html"
 print --no-pdf-header-footer --print-to-pdf="$work/studie.pdf" "file://$work/studie.html"
+print --print-to-pdf="$work/table.pdf" "file://$work/table.html"
+print --no-pdf-header-footer --print-to-pdf="$work/rtl.pdf" "file://$work/rtl.html"
 qpdf --encrypt reader-secret owner-secret 256 -- "$work/plain.pdf" "$work/encrypted.pdf"
 
-cp "$work/columns.pdf" "$work/plain.pdf" "$work/scan.pdf" "$work/encrypted.pdf" "$work/studie.pdf" .
-ls -l columns.pdf plain.pdf scan.pdf encrypted.pdf studie.pdf
+cp "$work/columns.pdf" "$work/plain.pdf" "$work/scan.pdf" "$work/encrypted.pdf" "$work/studie.pdf" \
+   "$work/table.pdf" "$work/rtl.pdf" .
+ls -l columns.pdf plain.pdf scan.pdf encrypted.pdf studie.pdf table.pdf rtl.pdf table.txt
