@@ -212,15 +212,26 @@ void settingsLines(std::vector<Line>* lines) {
              !base::TrimSpace(std::getenv("ACCEPT_LANGUAGE") ? std::getenv("ACCEPT_LANGUAGE") : "").empty()) {
     plain("ACCEPT_LANGUAGE", languages);
   } else {
-    std::string locale = "keine";
+    // The first of the three that is set decides, as for the browser.
+    std::string locale, value;
     for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
       const char* v = std::getenv(name);
       if (v && *v) {
         locale = std::string(name) + "=" + v;
+        value = v;
         break;
       }
     }
-    lines->push_back({true, "ACCEPT_LANGUAGE", languages + " (aus der locale: " + locale + ")"});
+    const std::string language = value.substr(0, value.find_first_of("_.@"));
+    std::string why;
+    if (locale.empty()) {
+      why = " (vorgabe: keine locale gesetzt)";
+    } else if (language.empty() || language == "C" || language == "POSIX") {
+      why = " (vorgabe: die locale " + locale + " nennt keine sprache)";
+    } else {
+      why = " (aus der locale: " + locale + ")";
+    }
+    lines->push_back({true, "ACCEPT_LANGUAGE", languages + why});
   }
 }
 
