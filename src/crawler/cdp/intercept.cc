@@ -5,7 +5,6 @@
 #include <string>
 #include <system_error>
 #include <thread>
-#include <vector>
 
 #include <idn2.h>
 #include <libpsl.h>
