@@ -142,6 +142,51 @@ TEST(SiteOf, RegistrablePartOfTheHost) {
   for (const Case& c : cases) EXPECT_EQ(cdp::SiteOf(c.url), c.site) << c.url;
 }
 
+// Real hosts whose site no rule of thumb gets right: the names a hosting
+// service hands its users, wildcard and exception rules, public bodies and
+// universities under their country's second level, international names.
+TEST(SiteOf, ByThePublicSuffixList) {
+  struct Case {
+    const char* url;
+    const char* site;
+  } cases[] = {
+      {"https://octocat.github.io/Spoon-Knife/", "octocat.github.io"},
+      {"https://mozilla.github.io/pdf.js/build/pdf.mjs", "mozilla.github.io"},
+      {"https://github.io/", "github.io"},
+      {"https://www.github.com/", "github.com"},
+      {"https://googleblog.blogspot.com/2024/01/post.html", "googleblog.blogspot.com"},
+      {"https://my-bucket.s3.amazonaws.com/app.js", "my-bucket.s3.amazonaws.com"},
+      {"https://assets.example.herokuapp.com/a.css", "example.herokuapp.com"},
+      {"https://www.gov.uk/browse/benefits", "www.gov.uk"},
+      {"https://assets.publishing.service.gov.uk/x.css", "publishing.service.gov.uk"},
+      {"https://www.ons.gov.uk/", "ons.gov.uk"},
+      {"https://www.u-tokyo.ac.jp/en/", "u-tokyo.ac.jp"},
+      {"https://www.kyoto-u.ac.jp/", "kyoto-u.ac.jp"},
+      {"https://www.city.kawasaki.jp/", "city.kawasaki.jp"},     // an exception to *.kawasaki.jp
+      {"https://www.shop.kawasaki.jp/", "www.shop.kawasaki.jp"},  // under the wildcard
+      {"https://www.theguardian.co.uk/", "theguardian.co.uk"},
+      {"https://www.amazon.co.jp/", "amazon.co.jp"},
+      {"https://www.bund.de/", "bund.de"},
+      {"https://en.wikipedia.org/wiki/Public_Suffix_List", "wikipedia.org"},
+      {"https://cdn.jsdelivr.net/npm/x.js", "jsdelivr.net"},
+      {"https://www.example.com/", "example.com"},
+      {"http://192.168.1.20/status", "192.168.1.20"},
+      {"http://[2001:DB8::1]:8443/x", "[2001:db8::1]"},
+      {"http://localhost/", "localhost"},
+      {"http://intranet:8080/wiki", "intranet"},
+      {"https://Octocat.GitHub.IO./", "octocat.github.io"},
+      {"https://WWW.GOV.UK/", "www.gov.uk"},
+      // International names: the browser reports them in ACE form, a
+      // typed address may hold them in Unicode; both are one site.
+      {"https://www.xn--bcher-kva.de/", "xn--bcher-kva.de"},
+      {"https://www.bücher.de/", "xn--bcher-kva.de"},
+      {"https://WWW.BÜCHER.DE/", "xn--bcher-kva.de"},
+      {"https://shop.example.xn--55qx5d.cn/", "example.xn--55qx5d.cn"},  // under 公司.cn
+      {"https://shop.example.公司.cn/", "example.xn--55qx5d.cn"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(cdp::SiteOf(c.url), c.site) << c.url;
+}
+
 TEST(SiteOf, OnlyScriptsAndStylesThePageMayWaitFor) {
   EXPECT_TRUE(cdp::HoldsForPage("Script", "High"));
   EXPECT_TRUE(cdp::HoldsForPage("Script", "Medium"));

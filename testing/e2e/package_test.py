@@ -62,7 +62,7 @@ class Package(unittest.TestCase):
         # The browser (the headless shell, or the whole Chromium), and what
         # dpkg-shlibdeps found for the programs' libraries.
         self.assertIn("chromium-headless-shell | chromium", clauses, depends)
-        for need in ("libc6", "libcurl4", "libstdc++6", "libmd4c0"):
+        for need in ("libc6", "libcurl4", "libstdc++6", "libmd4c0", "libpsl5", "libidn2-0"):
             self.assertIn(need, names, depends)
         version = re.search(r"^Version: (.*)$", fields, re.M).group(1)
         self.assertEqual(os.path.basename(deb), "velmora_%s_amd64.deb" % version)

@@ -5,7 +5,9 @@
 #include <string>
 #include <system_error>
 #include <thread>
-#include <vector>
+
+#include <idn2.h>
+#include <libpsl.h>
 
 #include "base/text.h"
 #include "crawler/cdp/client.h"
@@ -96,15 +98,33 @@ bool IsIpv4(std::string_view h) {
   return true;
 }
 
-// Second-level labels under which country domains sell names
-// ("co.uk", "com.au", "gv.at").
-bool CountrySecondLevel(std::string_view label) {
-  static const char* const kLevels[] = {"co", "com", "net", "org", "gov", "edu", "ac", "or", "ne",
-                                        "go", "gv", "gob", "nic", "ltd", "plc", "sch", "mil", "nom", "gen"};
-  for (const char* l : kLevels) {
-    if (label == l) return true;
+// The Public Suffix List as libpsl has it: the newer of the system's copy
+// (Debian's publicsuffix package, updated on its own) and the one built into
+// the library, loaded once and only read from then on.
+const psl_ctx_t* SuffixList() {
+  static const psl_ctx_t* const list = [] {
+    const psl_ctx_t* l = psl_latest(nullptr);
+    return l != nullptr ? l : psl_builtin();
+  }();
+  return list;
+}
+
+// A host as the browser writes it in the addresses it reports: ASCII in
+// lower case, an international name in its ACE form ("bücher.de" is
+// "xn--bcher-kva.de"), so that both spellings are one site.
+std::string AsciiHost(std::string host) {
+  bool ascii = true;
+  for (char& c : host) {
+    if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
+    else c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
-  return false;
+  if (ascii) return host;
+  char* ace = nullptr;
+  int rc = idn2_to_ascii_8z(host.c_str(), &ace, IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
+  if (rc == IDN2_DISALLOWED) rc = idn2_to_ascii_8z(host.c_str(), &ace, IDN2_NFC_INPUT | IDN2_TRANSITIONAL);
+  if (rc == IDN2_OK && ace != nullptr) host = ace;
+  idn2_free(ace);
+  return host;
 }
 
 // How long a held resource's body may take once its answer has begun, and
@@ -159,26 +179,13 @@ std::string SiteOf(std::string_view url) {
     host = Lower(rest.substr(0, rest.find(']') + 1));  // an IPv6 address
     return host;
   }
-  host = Lower(rest.substr(0, rest.find(':')));
+  host = AsciiHost(std::string(rest.substr(0, rest.find(':'))));
   while (!host.empty() && host.back() == '.') host.pop_back();
   if (host.empty() || IsIpv4(host)) return host;
-  std::vector<std::string_view> labels;
-  std::string_view h = host;
-  for (size_t at = 0; at <= h.size();) {
-    size_t dot = h.find('.', at);
-    if (dot == std::string_view::npos) dot = h.size();
-    labels.push_back(h.substr(at, dot - at));
-    at = dot + 1;
-  }
-  size_t keep = 2;
-  if (labels.size() >= 3 && labels.back().size() == 2 && CountrySecondLevel(labels[labels.size() - 2])) keep = 3;
-  if (labels.size() <= keep) return host;
-  std::string site;
-  for (size_t i = labels.size() - keep; i < labels.size(); ++i) {
-    if (!site.empty()) site += '.';
-    site += labels[i];
-  }
-  return site;
+  // A host that is itself a public suffix ("github.io") or has one label
+  // only ("localhost") has no registrable part: it is its own site.
+  const char* site = psl_registrable_domain(SuffixList(), host.c_str());
+  return site != nullptr ? std::string(site) : host;
 }
 
 bool HoldsForPage(std::string_view resource_type, std::string_view priority) {

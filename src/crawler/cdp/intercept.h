@@ -61,10 +61,11 @@ bool PdfType(std::string_view type);
 // generic types a PDF may be sent under ("" is none of them).
 bool GenericFileType(std::string_view type);
 
-// The site of an http(s) address: its host's registrable part, as far as
-// a short list of country second levels tells it ("news.bbc.co.uk" and
-// "bbc.co.uk" are "bbc.co.uk", "cdn.example.com" is "example.com"), an IP
-// address or a one-label host as it is; lower case; "" for anything else.
+// The site of an http(s) address: its host's registrable part by the
+// Public Suffix List ("news.bbc.co.uk" is "bbc.co.uk", "cdn.example.com"
+// is "example.com", "user.github.io" is itself), an IP address, a one-label
+// host or a public suffix itself as it is; lower case, an international
+// name in ACE form; "" for anything else.
 std::string SiteOf(std::string_view url);
 
 // Whether a paused request of this resource type and initial priority
