@@ -10,8 +10,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# publicsuffix: the Public Suffix List file libpsl reads before its built-in
+# copy (only recommended by libpsl5, and recommendations are not installed).
 base_packages=(g++ cmake ninja-build pkg-config dpkg-dev libcurl4-openssl-dev nlohmann-json3-dev
-               libre2-dev libcpp-httplib-dev libutf8proc-dev libmd4c-dev libpsl-dev libidn2-dev libgtest-dev libgmock-dev nodejs ca-certificates)
+               libre2-dev libcpp-httplib-dev libutf8proc-dev libmd4c-dev libpsl-dev libidn2-dev publicsuffix libgtest-dev libgmock-dev nodejs ca-certificates)
 # The browser: the headless shell is what runs (see settings::ChromePath),
 # chromium the fallback when CHROME_PATH names it or the shell is missing.
 test_packages=(chromium chromium-headless-shell iproute2 util-linux python3 mandoc)
