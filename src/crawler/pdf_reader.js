@@ -112,6 +112,11 @@ async function extractPdf(librarySource, workerSource, budgetMs) {
             reader.cancel().catch(function () {});
             break;
           }
+          // A file whose end lies beyond what is downloaded keeps its beginning.
+          if (length > MAX_BYTES + MAX_STREAMED) {
+            reader.cancel().catch(function () {});
+            break;
+          }
         }
         tail.push(value);
         tailLength += value.length;
