@@ -365,6 +365,12 @@ async function extractPdf(librarySource, workerSource, budgetMs) {
         note(num, Number(m[2]), dict);
         header.lastIndex = close + 6;
       }
+      // Where the file's own cross-reference data and trailers stand.
+      p.marks = [];
+      var mark = /\/XRef(?![\w.#-])|[\s>](?=xref\s+\d+\s+\d+\s|trailer\s*<<)/g;
+      mark.lastIndex = p.from;
+      while ((m = mark.exec(text)) && m.index < p.to) p.marks.push(m.index + (m[0] === '/XRef' ? 2 : m[0].length));
+      p.text = null;
     });
 
     // The objects of object streams, written out.
@@ -465,27 +471,16 @@ async function extractPdf(librarySource, workerSource, budgetMs) {
     }
     objects = null;
 
-    // Where the file's own cross-reference data and trailers stand.
-    var marks = parts.map(function (p) {
-      var at = [], r = /\/XRef(?![\w.#-])|[\s>](?=xref\s+\d+\s+\d+\s|trailer\s*<<)/g, m;
-      r.lastIndex = p.from;
-      while ((m = r.exec(p.text)) && m.index < p.to) {
-        if (m[0] === '/XRef') at.push(m.index + 2);
-        else at.push(m.index + m[0].length);
-      }
-      p.text = null;
-      return at;
-    });
     var added = new TextEncoder().encode('\n' + extra.join('') + closing);
     extra = null;
     var size = added.length;
     parts.forEach(function (p) { size += p.to - p.from + 1; });
     var out = new Uint8Array(size);
     var pos = 0;
-    parts.forEach(function (p, i) {
+    parts.forEach(function (p) {
       out.set(p.bytes.subarray(p.from, p.to), pos);
       // "R" of /XRef, "x" of xref, "t" of trailer, to upper or lower case.
-      marks[i].forEach(function (at) { out[pos + at - p.from] ^= 0x20; });
+      p.marks.forEach(function (at) { out[pos + at - p.from] ^= 0x20; });
       pos += p.to - p.from;
       out[pos++] = 0x0A;
     });
