@@ -476,7 +476,7 @@ inline void Routes(httplib::Server& s) {
     order.push_back(font);
     std::string kids;
     for (int i = 1; i <= 3; ++i) {
-      if (i == 2) order.push_back(o.Add(PdfObjects::Stream(std::string(printed ? 50u << 20 : 40u << 20, 'x'))));
+      if (i == 2) order.push_back(o.Add(PdfObjects::Stream(std::string(printed ? 50u << 20 : 33u << 20, 'x'))));
       if (i == 3 && !printed) order.push_back(o.Add(PdfObjects::Stream(std::string(17u << 20, 'x'))));
       const int content = o.Add(PdfObjects::Stream("BT /F1 12 Tf 72 600 Td " +
                                                    PdfString("Far page " + std::to_string(i) + " is read from its part.") +
