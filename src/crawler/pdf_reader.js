@@ -338,7 +338,7 @@ async function extractPdf(librarySource, workerSource, budgetMs) {
     var objects = new Map();  // number -> {gen, dict}: the last one found
     var found = [];           // numbers of page objects, in the order found
     var highest = 0;
-    var streams = [];         // object streams: {part, dict, start, stop}
+    var streams = [];         // object streams: {part, packing, count, first, start, stop}
     var header = /(\d+)\s+(\d+)\s+obj\b/g;
     parts.forEach(function (p) {
       var text = p.text;
@@ -350,17 +350,24 @@ async function extractPdf(librarySource, workerSource, budgetMs) {
         var at = header.lastIndex;
         var close = text.indexOf('endobj', at);
         if (close < 0 || close + 6 > p.to) break;
-        var opens = text.indexOf('stream', at);
-        var isStream = opens >= 0 && opens < close;
-        var dict = text.slice(at, isStream ? opens : close);
+        var opens = text.slice(at, close).indexOf('stream');
+        var isStream = opens >= 0;
+        if (isStream) opens += at;
+        var dict = text.slice(at, Math.min(isStream ? opens : close, at + 65536));
         if (isStream && /\/Type\s*\/ObjStm\b/.test(dict)) {
           var begin = opens + 6;
           if (text[begin] === '\r') begin++;
           if (text[begin] === '\n') begin++;
           var stop = text.lastIndexOf('endstream', close);
-          var len = /\/Length\s+(\d+)(?!\s+\d+\s+R)/.exec(dict);
+          var len = /\/Length\s+(\d+)\b(?!\s+\d+\s+R)/.exec(dict);
           if (len && begin + Number(len[1]) <= stop) stop = begin + Number(len[1]);
-          if (stop > begin) streams.push({ part: p, dict: dict, start: begin, stop: stop });
+          var filter = /\/Filter\s*(\[\s*)?\/(\w+)/.exec(dict);
+          var count = /\/N\s+(\d+)/.exec(dict), offset = /\/First\s+(\d+)/.exec(dict);
+          var packing = !filter ? 'none' : (filter[2] === 'FlateDecode' || filter[2] === 'Fl') &&
+                        !/\/Predictor\s+(?:[2-9]|1\d)/.test(dict) ? 'flate' : '';
+          if (stop > begin && packing && count && offset) {
+            streams.push({ part: p, packing: packing, count: Number(count[1]), first: Number(offset[1]), start: begin, stop: stop });
+          }
         }
         note(num, Number(m[2]), dict);
         header.lastIndex = close + 6;
@@ -378,22 +385,15 @@ async function extractPdf(librarySource, workerSource, budgetMs) {
     var unpacked = 0;
     for (var s = 0; s < streams.length && unpacked < MAX_UNPACKED && timeLeft() > 0; s++) {
       var st = streams[s];
-      var filter = /\/Filter\s*(\[\s*)?\/(\w+)/.exec(st.dict);
       var raw = st.part.bytes.subarray(st.start, st.stop);
-      var bytes = null;
-      if (!filter) bytes = raw;
-      else if ((filter[2] === 'FlateDecode' || filter[2] === 'Fl') && !/\/Predictor\s+(?:[2-9]|1\d)/.test(st.dict)) {
-        bytes = await inflate(raw, MAX_UNPACKED - unpacked);
-      }
+      var bytes = st.packing === 'none' ? raw : await inflate(raw, MAX_UNPACKED - unpacked);
       if (!bytes) continue;
       unpacked += bytes.length;
       var body = latin1.decode(bytes);
       bytes = null;
-      var count = /\/N\s+(\d+)/.exec(st.dict), offset = /\/First\s+(\d+)/.exec(st.dict);
-      if (!count || !offset) continue;
-      var firstAt = Number(offset[1]);
+      var firstAt = st.first;
       var pairs = body.slice(0, firstAt).trim().split(/\s+/).map(Number);
-      var n = Math.min(Number(count[1]), pairs.length >> 1);
+      var n = Math.min(st.count, pairs.length >> 1);
       for (var k = 0; k < n; k++) {
         var objNum = pairs[2 * k];
         var from = firstAt + pairs[2 * k + 1];
@@ -407,11 +407,27 @@ async function extractPdf(librarySource, workerSource, budgetMs) {
     }
     streams = null;
 
+    // What the repair needs of an object: its kind; a page's contents, a
+    // page tree node's kids, the catalog's page tree, an array's members.
     function note(num, gen, dict) {
       var type = /\/Type\s*\/(Catalog|Pages|Page)\b/.exec(dict);
-      var kind = type ? type[1] : '';
-      objects.set(num, { gen: gen, dict: dict, kind: kind });
-      if (kind === 'Page') found.push(num);
+      var o = { gen: gen, kind: type ? type[1] : '', refs: null, array: false };
+      if (o.kind === 'Page') {
+        var direct = /\/Contents\s*\[([^\]]*)\]/.exec(dict);
+        o.array = !!direct;
+        o.refs = refs(direct ? direct[1] : (/\/Contents\s+(\d+\s+\d+\s+R)/.exec(dict) || ['', ''])[1]);
+        found.push(num);
+      } else if (o.kind === 'Pages') {
+        var kids = /\/Kids\s*\[([^\]]*)\]/.exec(dict);
+        o.refs = kids ? refs(kids[1]) : null;
+        o.top = !/\/Parent\s/.test(dict);
+      } else if (o.kind === 'Catalog') {
+        o.refs = refs((/\/Pages\s+(\d+\s+\d+\s+R)/.exec(dict) || ['', ''])[1]);
+      } else if (/^\s*\[/.test(dict)) {
+        o.array = true;
+        o.refs = refs(dict.slice(0, dict.indexOf(']') + 1));
+      }
+      objects.set(num, o);
     }
     function refs(text) {
       var out = [], r = /(\d+)\s+\d+\s+R\b/g, m;
@@ -422,13 +438,11 @@ async function extractPdf(librarySource, workerSource, budgetMs) {
     function readable(num) {
       var o = objects.get(num);
       if (!o || o.kind !== 'Page') return false;
-      var direct = /\/Contents\s*\[([^\]]*)\]/.exec(o.dict);
-      var contents = direct ? refs(direct[1]) : refs((/\/Contents\s+(\d+\s+\d+\s+R)/.exec(o.dict) || ['', ''])[1]);
-      return contents.every(function (c) {
+      return o.refs.every(function (c) {
         var target = objects.get(c);
         if (!target) return false;
-        if (direct || !/^\s*\[/.test(target.dict)) return true;
-        return refs(target.dict).every(function (d) { return objects.has(d); });
+        if (o.array || !target.array) return true;
+        return target.refs.every(function (d) { return objects.has(d); });
       });
     }
     // The readable pages under a page tree node, in order; whether all of
@@ -443,24 +457,23 @@ async function extractPdf(librarySource, workerSource, budgetMs) {
         order.push(num);
         return true;
       }
-      var kids = /\/Kids\s*\[([^\]]*)\]/.exec(o.dict);
-      if (o.kind !== 'Pages' || !kids) return false;
+      if (o.kind !== 'Pages' || !o.refs) return false;
       var all = true;
-      refs(kids[1]).forEach(function (kid) { all = walk(kid, depth + 1) && all; });
+      o.refs.forEach(function (kid) { all = walk(kid, depth + 1) && all; });
       return all;
     }
     var catalog = 0;
     objects.forEach(function (o, num) { if (o.kind === 'Catalog') catalog = num; });
     var complete = false;
     if (catalog) {
-      var tree = /\/Pages\s+(\d+)\s+\d+\s+R/.exec(objects.get(catalog).dict);
-      complete = !!tree && walk(Number(tree[1]), 0) && order.length > 0;
+      var tree = objects.get(catalog).refs;
+      complete = tree.length === 1 && walk(tree[0], 0) && order.length > 0;
     }
     var closing;
     if (complete) {
       closing = '\ntrailer\n<< /Root ' + catalog + ' ' + objects.get(catalog).gen + ' R >>\n%%EOF\n';
     } else {
-      objects.forEach(function (o, num) { if (o.kind === 'Pages' && !/\/Parent\s/.test(o.dict)) walk(num, 0); });
+      objects.forEach(function (o, num) { if (o.kind === 'Pages' && o.top) walk(num, 0); });
       found.forEach(function (num) { if (!listed.has(num) && readable(num)) { listed.add(num); order.push(num); } });
       if (!order.length) return head;
       var kidsList = order.slice(0, MAX_PAGES).map(function (num) { return num + ' ' + objects.get(num).gen + ' R'; });
