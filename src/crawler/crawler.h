@@ -59,7 +59,8 @@ struct Error {
 //   "inhalt lesen: ..."            the extraction failed
 //   "seite ohne inhalt"            the extraction found no text
 // A PDF (by its type, or by its signature when its type is missing or
-// generic) is read in its tab with pdf.js: at most 32 MiB of it and its
+// generic) is read in its tab with pdf.js: a larger file through range
+// requests, or else its first 32 MiB and its last 16 MiB, and its
 // first 300 pages (a longer one is cut, with a note at the end of its
 // Markdown), its title from its metadata or else its first heading. Its
 // failures:

@@ -7,6 +7,13 @@ async function extractPdf(librarySource, workerSource, budgetMs) {
   // most MAX_RANGE_BYTES more, of a file of at most MAX_RANGE_FILE.
   var MAX_RANGE_FILE = 256 * 1024 * 1024;
   var MAX_RANGE_BYTES = 32 * 1024 * 1024;
+  // Without ranges a larger file keeps its first MAX_BYTES and its last
+  // TAIL_BYTES; at most MAX_STREAMED bytes past the first are downloaded to
+  // reach its end, and at most MAX_UNPACKED bytes of object streams are
+  // unpacked in the repair.
+  var TAIL_BYTES = 16 * 1024 * 1024;
+  var MAX_STREAMED = 480 * 1024 * 1024;
+  var MAX_UNPACKED = 32 * 1024 * 1024;
   var MAX_PAGES = 300;
   var MAX_MARKDOWN = 8 * 1024 * 1024;
   // The bold-font probe reads a page's drawing operations, which on a page
@@ -48,7 +55,8 @@ async function extractPdf(librarySource, workerSource, budgetMs) {
   var worker = new pdfjs.PDFWorker({ verbosity: 0 });
   // What the reading found about the file: cut short for its size or for
   // time, read through range requests.
-  var tooBig = false, slowCut = false, ranged = null;
+  // endRead: the end of a file cut in its middle was read too.
+  var tooBig = false, slowCut = false, ranged = null, endRead = false;
   try {
     return await readFile();
   } finally {
@@ -62,68 +70,104 @@ async function extractPdf(librarySource, workerSource, budgetMs) {
     var abort = new AbortController();
     slowCut = false;
     var timer = setTimeout(function () { slowCut = true; abort.abort(); }, Math.max(0, timeLeft() - readReserve));
-    var chunks = [];
-    var total = 0;
+    var head = [], headLength = 0;  // the first MAX_BYTES
+    // Past them, without ranges, the download goes on and keeps its last
+    // TAIL_BYTES, where the cross-reference data, the catalog and the page
+    // tree of many files stand (a browser prints them there, with the
+    // pages in object streams); what lies between is dropped.
+    var tail = [], tailLength = 0, streamed = 0, dropped = false, atEnd = false;
     tooBig = false;
+    ranged = null;
     var length = 0;  // the whole file's, when the server names it
+    var reader = null;
     try {
       var response = await fetch(location.href, { cache: 'force-cache', signal: abort.signal });
       if (!response.ok) return { error: 'pdf laden: HTTP ' + response.status };
       if (!response.headers.get('content-encoding')) length = Number(response.headers.get('content-length')) || 0;
-      var reader = response.body.getReader();
+      reader = response.body.getReader();
       for (;;) {
         var part = await reader.read();
-        if (part.done) break;
-        if (total + part.value.length > MAX_BYTES) {
-          chunks.push(part.value.subarray(0, MAX_BYTES - total));
-          total = MAX_BYTES;
+        if (part.done) {
+          atEnd = true;
+          break;
+        }
+        var value = part.value;
+        if (headLength < MAX_BYTES) {
+          var take = Math.min(value.length, MAX_BYTES - headLength);
+          head.push(take === value.length ? value : value.subarray(0, take));
+          headLength += take;
+          value = value.subarray(take);
+          if (!value.length) continue;
+        }
+        if (!tooBig) {
           tooBig = true;
+          if (!isPdf(joined(head, 1024))) {
+            reader.cancel().catch(function () {});
+            return { notPdf: true };
+          }
+          // A file the server serves in ranges is read so; the download
+          // waits meanwhile.
+          if (length > MAX_BYTES && length <= MAX_RANGE_FILE && timeLeft() > 0 && await servesRanges(length)) {
+            ranged = { fetched: 0, capped: false };
+            reader.cancel().catch(function () {});
+            break;
+          }
+          // A file whose end lies beyond what is downloaded keeps its beginning.
+          if (length > MAX_BYTES + MAX_STREAMED) {
+            reader.cancel().catch(function () {});
+            break;
+          }
+        }
+        tail.push(value);
+        tailLength += value.length;
+        streamed += value.length;
+        while (tailLength - tail[0].length >= TAIL_BYTES) {
+          tailLength -= tail.shift().length;
+          dropped = true;
+        }
+        if (streamed > MAX_STREAMED) {
           reader.cancel().catch(function () {});
           break;
         }
-        chunks.push(part.value);
-        total += part.value.length;
       }
     } catch (e) {
-      if (!slowCut || !total) {
+      if (!slowCut || !headLength) {
         return { error: 'pdf laden: ' + (abort.signal.aborted ? 'zeitlimit überschritten' : String(e && e.message || e)) };
       }
     } finally {
       clearTimeout(timer);
     }
-    var data = new Uint8Array(total);
-    for (var c = 0, at = 0; c < chunks.length; at += chunks[c].length, c++) data.set(chunks[c], at);
-    chunks = null;
-    var cut = tooBig || slowCut;
-
-    // A PDF starts with its signature (a byte order mark or white space
-    // before it aside); a text that merely mentions it is none.
-    var head = String.fromCharCode.apply(null, data.subarray(0, 1024));
-    if (!/^(?:\xEF\xBB\xBF)?\s*%PDF-/.test(head)) return { notPdf: true };
-
-    // A file larger than MAX_BYTES is read in ranges when its server answers
-    // a range request for its end with that part.
-    ranged = null;
-    if (tooBig && length > MAX_BYTES && length <= MAX_RANGE_FILE && timeLeft() > 0) {
-      try {
-        var probe = await within(fetch(location.href, { headers: { Range: 'bytes=' + (length - 1024) + '-' }, cache: 'no-store' }),
-                                 Math.min(5000, timeLeft()));
-        if (probe !== TIMED_OUT) {
-          var range = probe.status === 206 ? probe.headers.get('content-range') || '' : '';
-          probe.body && probe.body.cancel().catch(function () {});
-          if (range.replace(/\s+/g, ' ').toLowerCase() === 'bytes ' + (length - 1024) + '-' + (length - 1) + '/' + length) {
-            ranged = { fetched: 0, capped: false };
-          }
-        }
-      } catch (e) { ranged = null; }
+    var data = joined(head, headLength);
+    head = null;
+    // The file's end, when what lies between it and the first MAX_BYTES was
+    // dropped; a file that was kept whole is read as it is.
+    var end = null;
+    if (tooBig && !ranged && atEnd) {
+      if (!dropped) {
+        var whole = new Uint8Array(headLength + tailLength);
+        whole.set(data);
+        whole.set(joined(tail, tailLength), headLength);
+        data = whole;
+        whole = null;
+        tooBig = false;
+      } else {
+        end = joined(tail, tailLength);
+        if (end.length > TAIL_BYTES) end = end.subarray(end.length - TAIL_BYTES);
+      }
     }
+    tail = null;
+    var cut = tooBig || slowCut;
+    endRead = !!end;
+
+    if (!isPdf(data)) return { notPdf: true };
 
     // A file cut short has lost the trailer at its end, which names the
     // document's catalog, and ends inside an object: it is cut back to its
-    // last whole object, and a new trailer names the last catalog in it; where
-    // the catalog is missing, a new catalog and page tree name the page
-    // objects found.
-    if (cut && !ranged) data = repairCut(data);
+    // last whole object, and a new trailer names the catalog; where the
+    // catalog or pages of its page tree are missing, a new catalog and page
+    // tree name the page objects found, those in object streams too.
+    if (cut && !ranged) data = await repairCut(data, end);
+    end = null;
 
     var task = null;
     var doc;
@@ -204,38 +248,257 @@ async function extractPdf(librarySource, workerSource, budgetMs) {
     }
   }
 
-  function repairCut(data) {
-    var text = new TextDecoder('latin1').decode(data);
-    var whole = text.lastIndexOf('endobj');
-    if (whole < 0) return data;
-    var catalog = text.lastIndexOf('/Catalog');
-    var opening = catalog < 0 ? null : text.slice(Math.max(0, catalog - 4096), catalog).match(/(\d+)\s+(\d+)\s+obj\b(?![\s\S]*\bobj\b)/);
-    var extra;
-    if (opening && whole > catalog) {
-      extra = '\ntrailer\n<< /Root ' + opening[1] + ' ' + opening[2] + ' R >>\n%%EOF\n';
-    } else {
-      // The page objects that stand whole in the part read, in their order.
-      var kids = [];
-      var highest = 0;
-      var objects = /(\d+)\s+(\d+)\s+obj\s*<<\s*\/Type\s*\/Page\b(?!s)/g;
-      var numbers = /(\d+)\s+\d+\s+obj\b/g;
-      var m;
-      while ((m = numbers.exec(text))) highest = Math.max(highest, Number(m[1]));
-      while ((m = objects.exec(text)) && kids.length < MAX_PAGES) {
-        if (m.index < whole) kids.push(m[1] + ' ' + m[2] + ' R');
-      }
-      if (!kids.length) return data;
-      var pages = highest + 1, root = highest + 2;
-      extra = '\n' + pages + ' 0 obj\n<< /Type /Pages /Kids [' + kids.join(' ') + '] /Count ' + kids.length + ' >>\nendobj\n' +
-              root + ' 0 obj\n<< /Type /Catalog /Pages ' + pages + ' 0 R >>\nendobj\n' +
-              'trailer\n<< /Root ' + root + ' 0 R >>\n%%EOF\n';
+  // A PDF starts with its signature (a byte order mark or white space
+  // before it aside); a text that merely mentions it is none.
+  function isPdf(bytes) {
+    var start = String.fromCharCode.apply(null, bytes.subarray(0, 1024));
+    return /^(?:\xEF\xBB\xBF)?\s*%PDF-/.test(start);
+  }
+
+  // The chunks as one array, at most limit bytes of them.
+  function joined(chunks, limit) {
+    var size = 0;
+    for (var i = 0; i < chunks.length && size < limit; i++) size += Math.min(chunks[i].length, limit - size);
+    var out = new Uint8Array(size);
+    for (var c = 0, at = 0; c < chunks.length && at < size; c++) {
+      var piece = chunks[c].subarray(0, size - at);
+      out.set(piece, at);
+      at += piece.length;
     }
-    text = null;
-    var trailer = new TextEncoder().encode(extra);
-    var repaired = new Uint8Array(whole + 6 + trailer.length);
-    repaired.set(data.subarray(0, whole + 6));
-    repaired.set(trailer, whole + 6);
-    return repaired;
+    return out;
+  }
+
+  // Whether the server answers a range request for the file's end with
+  // just that part.
+  async function servesRanges(length) {
+    try {
+      var probe = await within(fetch(location.href, { headers: { Range: 'bytes=' + (length - 1024) + '-' }, cache: 'no-store' }),
+                               Math.min(5000, timeLeft()));
+      if (probe === TIMED_OUT) return false;
+      var range = probe.status === 206 ? probe.headers.get('content-range') || '' : '';
+      probe.body && probe.body.cancel().catch(function () {});
+      return range.replace(/\s+/g, ' ').toLowerCase() === 'bytes ' + (length - 1024) + '-' + (length - 1) + '/' + length;
+    } catch (e) {
+      return false;
+    }
+  }
+
+  // The bytes of a stream compressed with FlateDecode, at most limit of
+  // them; what came before a fault in the data, or null.
+  async function inflate(bytes, limit) {
+    var chunks = [], size = 0;
+    try {
+      var reader = new Blob([bytes]).stream().pipeThrough(new DecompressionStream('deflate')).getReader();
+      for (;;) {
+        var part = await within(reader.read(), timeLeft());
+        if (part === TIMED_OUT) {
+          reader.cancel().catch(function () {});
+          break;
+        }
+        if (part.done) break;
+        chunks.push(part.value);
+        size += part.value.length;
+        if (size > limit) {
+          reader.cancel().catch(function () {});
+          return null;
+        }
+      }
+    } catch (e) { /* the data ends in a fault: what came before it counts */ }
+    return size ? joined(chunks, size) : null;
+  }
+
+  // A cut file made readable: its first part back to its last whole object;
+  // the end of the file, when it was read, from its first whole object to
+  // its last; the objects of the object streams in them, written out
+  // plainly; and a trailer naming the catalog, or a new catalog and page
+  // tree naming the pages found (whose contents were found too), in the
+  // order of the pages the file's own page trees name. Cross-reference
+  // data and trailers of the file are made unrecognisable: their offsets
+  // no longer hold, and the reader finds the objects by scanning.
+  async function repairCut(head, end) {
+    var latin1 = new TextDecoder('latin1');
+    var parts = [];
+    var headText = latin1.decode(head);
+    var headEnd = headText.lastIndexOf('endobj');
+    if (headEnd >= 0) {
+      parts.push({ bytes: head, text: headText, from: 0, to: headEnd + 6 });
+    } else {
+      var line = headText.search(/[\r\n]/);
+      parts.push({ bytes: head, text: headText, from: 0, to: line < 0 ? 0 : line + 1 });
+    }
+    headText = null;
+    if (end) {
+      var endText = latin1.decode(end);
+      var first = /\d+\s+\d+\s+obj\b/.exec(endText);
+      var last = endText.lastIndexOf('endobj');
+      if (first && last > first.index) parts.push({ bytes: end, text: endText, from: first.index, to: last + 6 });
+      endText = null;
+    }
+
+    var objects = new Map();  // number -> {gen, dict}: the last one found
+    var found = [];           // numbers of page objects, in the order found
+    var highest = 0;
+    var streams = [];         // object streams: {part, packing, count, first, start, stop}
+    var header = /(\d+)\s+(\d+)\s+obj\b/g;
+    parts.forEach(function (p) {
+      var text = p.text;
+      header.lastIndex = p.from;
+      var m;
+      while ((m = header.exec(text)) && m.index < p.to) {
+        var num = Number(m[1]);
+        highest = Math.max(highest, num);
+        var at = header.lastIndex;
+        var close = text.indexOf('endobj', at);
+        if (close < 0 || close + 6 > p.to) break;
+        var opens = text.slice(at, close).indexOf('stream');
+        var isStream = opens >= 0;
+        if (isStream) opens += at;
+        var dict = text.slice(at, Math.min(isStream ? opens : close, at + 65536));
+        if (isStream && /\/Type\s*\/ObjStm\b/.test(dict)) {
+          var begin = opens + 6;
+          if (text[begin] === '\r') begin++;
+          if (text[begin] === '\n') begin++;
+          var stop = text.lastIndexOf('endstream', close);
+          var len = /\/Length\s+(\d+)\b(?!\s+\d+\s+R)/.exec(dict);
+          if (len && begin + Number(len[1]) <= stop) stop = begin + Number(len[1]);
+          var filter = /\/Filter\s*(\[\s*)?\/(\w+)/.exec(dict);
+          var count = /\/N\s+(\d+)/.exec(dict), offset = /\/First\s+(\d+)/.exec(dict);
+          var packing = !filter ? 'none' : (filter[2] === 'FlateDecode' || filter[2] === 'Fl') &&
+                        !/\/Predictor\s+(?:[2-9]|1\d)/.test(dict) ? 'flate' : '';
+          if (stop > begin && packing && count && offset) {
+            streams.push({ part: p, packing: packing, count: Number(count[1]), first: Number(offset[1]), start: begin, stop: stop });
+          }
+        }
+        note(num, Number(m[2]), dict);
+        header.lastIndex = close + 6;
+      }
+      // Where the file's own cross-reference data and trailers stand.
+      p.marks = [];
+      var mark = /\/XRef(?![\w.#-])|[\s>](?=xref\s+\d+\s+\d+\s|trailer\s*<<)/g;
+      mark.lastIndex = p.from;
+      while ((m = mark.exec(text)) && m.index < p.to) p.marks.push(m.index + (m[0] === '/XRef' ? 2 : m[0].length));
+      p.text = null;
+    });
+
+    // The objects of object streams, written out.
+    var extra = [];
+    var unpacked = 0;
+    for (var s = 0; s < streams.length && unpacked < MAX_UNPACKED && timeLeft() > 0; s++) {
+      var st = streams[s];
+      var raw = st.part.bytes.subarray(st.start, st.stop);
+      var bytes = st.packing === 'none' ? raw : await inflate(raw, MAX_UNPACKED - unpacked);
+      if (!bytes) continue;
+      unpacked += bytes.length;
+      var body = latin1.decode(bytes);
+      bytes = null;
+      var firstAt = st.first;
+      var pairs = body.slice(0, firstAt).trim().split(/\s+/).map(Number);
+      var n = Math.min(st.count, pairs.length >> 1);
+      for (var k = 0; k < n; k++) {
+        var objNum = pairs[2 * k];
+        var from = firstAt + pairs[2 * k + 1];
+        var to = k + 1 < n ? firstAt + pairs[2 * k + 3] : body.length;
+        if (!(objNum > 0) || !(from >= firstAt) || !(to >= from) || to > body.length) continue;
+        var text = body.slice(from, to).trim();
+        highest = Math.max(highest, objNum);
+        note(objNum, 0, text);
+        extra.push(objNum + ' 0 obj\n' + text + '\nendobj\n');
+      }
+    }
+    streams = null;
+
+    // What the repair needs of an object: its kind; a page's contents, a
+    // page tree node's kids, the catalog's page tree, an array's members.
+    function note(num, gen, dict) {
+      var type = /\/Type\s*\/(Catalog|Pages|Page)\b/.exec(dict);
+      var o = { gen: gen, kind: type ? type[1] : '', refs: null, array: false };
+      if (o.kind === 'Page') {
+        var direct = /\/Contents\s*\[([^\]]*)\]/.exec(dict);
+        o.array = !!direct;
+        o.refs = refs(direct ? direct[1] : (/\/Contents\s+(\d+\s+\d+\s+R)/.exec(dict) || ['', ''])[1]);
+        found.push(num);
+      } else if (o.kind === 'Pages') {
+        var kids = /\/Kids\s*\[([^\]]*)\]/.exec(dict);
+        o.refs = kids ? refs(kids[1]) : null;
+        o.top = !/\/Parent\s/.test(dict);
+      } else if (o.kind === 'Catalog') {
+        o.refs = refs((/\/Pages\s+(\d+\s+\d+\s+R)/.exec(dict) || ['', ''])[1]);
+      } else if (/^\s*\[/.test(dict)) {
+        o.array = true;
+        o.refs = refs(dict.slice(0, dict.indexOf(']') + 1));
+      }
+      objects.set(num, o);
+    }
+    function refs(text) {
+      var out = [], r = /(\d+)\s+\d+\s+R\b/g, m;
+      while ((m = r.exec(text))) out.push(Number(m[1]));
+      return out;
+    }
+    // A page is read when its contents are there.
+    function readable(num) {
+      var o = objects.get(num);
+      if (!o || o.kind !== 'Page') return false;
+      return o.refs.every(function (c) {
+        var target = objects.get(c);
+        if (!target) return false;
+        if (o.array || !target.array) return true;
+        return target.refs.every(function (d) { return objects.has(d); });
+      });
+    }
+    // The readable pages under a page tree node, in order; whether all of
+    // its pages are.
+    var order = [], listed = new Set();
+    function walk(num, depth) {
+      var o = objects.get(num);
+      if (!o || listed.has(num) || depth > 64) return false;
+      listed.add(num);
+      if (o.kind === 'Page') {
+        if (!readable(num)) return false;
+        order.push(num);
+        return true;
+      }
+      if (o.kind !== 'Pages' || !o.refs) return false;
+      var all = true;
+      o.refs.forEach(function (kid) { all = walk(kid, depth + 1) && all; });
+      return all;
+    }
+    var catalog = 0;
+    objects.forEach(function (o, num) { if (o.kind === 'Catalog') catalog = num; });
+    var complete = false;
+    if (catalog) {
+      var tree = objects.get(catalog).refs;
+      complete = tree.length === 1 && walk(tree[0], 0) && order.length > 0;
+    }
+    var closing;
+    if (complete) {
+      closing = '\ntrailer\n<< /Root ' + catalog + ' ' + objects.get(catalog).gen + ' R >>\n%%EOF\n';
+    } else {
+      objects.forEach(function (o, num) { if (o.kind === 'Pages' && o.top) walk(num, 0); });
+      found.forEach(function (num) { if (!listed.has(num) && readable(num)) { listed.add(num); order.push(num); } });
+      if (!order.length) return head;
+      var kidsList = order.slice(0, MAX_PAGES).map(function (num) { return num + ' ' + objects.get(num).gen + ' R'; });
+      var pages = highest + 1, root = highest + 2;
+      closing = '\n' + pages + ' 0 obj\n<< /Type /Pages /Kids [' + kidsList.join(' ') + '] /Count ' + kidsList.length + ' >>\nendobj\n' +
+                root + ' 0 obj\n<< /Type /Catalog /Pages ' + pages + ' 0 R >>\nendobj\n' +
+                'trailer\n<< /Root ' + root + ' 0 R >>\n%%EOF\n';
+    }
+    objects = null;
+
+    var added = new TextEncoder().encode('\n' + extra.join('') + closing);
+    extra = null;
+    var size = added.length;
+    parts.forEach(function (p) { size += p.to - p.from + 1; });
+    var out = new Uint8Array(size);
+    var pos = 0;
+    parts.forEach(function (p) {
+      out.set(p.bytes.subarray(p.from, p.to), pos);
+      // "R" of /XRef, "x" of xref, "t" of trailer, to upper or lower case.
+      p.marks.forEach(function (at) { out[pos + at - p.from] ^= 0x20; });
+      pos += p.to - p.from;
+      out[pos++] = 0x0A;
+    });
+    out.set(added, pos);
+    return out;
   }
 
   async function readDocument(pdfjs, doc) {
@@ -304,7 +567,11 @@ async function extractPdf(librarySource, workerSource, budgetMs) {
     var title = metaTitle(meta) || out.firstHeading || '';
     var notes = [];
     var read = pages.length + failed;
-    if (tooBig && !ranged) notes.push('Gekürzt: die Datei ist größer als 32 MiB, gelesen wurde ihr Anfang (' + pages.length + ' Seiten).');
+    if (tooBig && !ranged && endRead) {
+      notes.push('Gekürzt: die Datei ist größer als 32 MiB, gelesen wurden ihr Anfang und ihr Ende (' + pages.length +
+                 ' Seiten); was dazwischen steht, fehlt.');
+    }
+    if (tooBig && !ranged && !endRead) notes.push('Gekürzt: die Datei ist größer als 32 MiB, gelesen wurde ihr Anfang (' + pages.length + ' Seiten).');
     if (ranged && ranged.capped) notes.push('Gekürzt: die Datei ist größer als 32 MiB, gelesen wurden ' + pages.length + ' von ' + count + ' Seiten.');
     if (slowCut && !tooBig) notes.push('Gekürzt: die Datei kam in der verfügbaren Zeit nicht ganz an, gelesen wurde ihr Anfang (' + pages.length + ' Seiten).');
     if (count > want) notes.push('Gekürzt: gelesen wurden die ersten ' + want + ' von ' + count + ' Seiten.');

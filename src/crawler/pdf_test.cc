@@ -215,15 +215,31 @@ TEST_F(PdfTest, LongDocumentsAreCut) {
       {"/pdf-made/huge", {"Large part 1 is still read in full.", "Large part 3 is still read in full."}, {}, ""},
       {"/pdf-made/huge-end", {"Large part 1 is still read in full.", "Large part 3 is still read in full."}, {}, ""},
       {"/pdf-made/huge-objstm", {"Large part 1 is still read in full.", "Large part 3 is still read in full."}, {}, ""},
+      // Sent without a length: the middle of a file larger than its kept
+      // beginning and end is missing.
       {"/pdf-made/huge-cut",
        {"Large part 1 is still read in full.", "Large part 3 is still read in full."},
        {},
-       "*Gekürzt: die Datei ist größer als 32 MiB, gelesen wurde ihr Anfang (3 Seiten).*"},
-      // Its page tree lies beyond what is read: one is made of the pages.
-      {"/pdf-made/huge-late",
-       {"Large part 1 is still read in full.", "Large part 3 is still read in full."},
+       "*Gekürzt: die Datei ist größer als 32 MiB, gelesen wurden ihr Anfang und ihr Ende (3 Seiten); was dazwischen "
+       "steht, fehlt.*"},
+      // Its page tree lies beyond the first 32 MiB, but the file is small
+      // enough to be kept whole.
+      {"/pdf-made/huge-late", {"Large part 1 is still read in full.", "Large part 3 is still read in full."}, {}, ""},
+      // The page dictionaries, tree and catalog in a compressed object
+      // stream at the end, found through a cross-reference stream; one
+      // page's content at the start.
+      {"/pdf-made/huge-printed",
+       {"Far page 1 is read from its part.", "Far page 2 is read from its part.", "Far page 3 is read from its part."},
        {},
-       "*Gekürzt: die Datei ist größer als 32 MiB, gelesen wurde ihr Anfang (3 Seiten).*"},
+       "*Gekürzt: die Datei ist größer als 32 MiB, gelesen wurden ihr Anfang und ihr Ende (3 Seiten); was dazwischen "
+       "steht, fehlt.*"},
+      // Its second page lies in the missing middle, its third page and page
+      // tree at the end: a page tree is made of the pages found.
+      {"/pdf-made/huge-beyond",
+       {"Far page 1 is read from its part.", "Far page 3 is read from its part."},
+       {"Far page 2 "},
+       "*Gekürzt: die Datei ist größer als 32 MiB, gelesen wurden ihr Anfang und ihr Ende (2 Seiten); was dazwischen "
+       "steht, fehlt.*"},
   };
   for (const Case& c : cases) {
     Result r;

@@ -8,9 +8,11 @@
 // /slow) wait at most a minute, or until Release() is called.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -196,7 +198,32 @@ struct PdfObjects {
   }
   static bool IsStream(const std::string& body) { return body.find("\nstream\n") != std::string::npos; }
 
-  std::string Write(int root, const std::vector<int>& order, bool object_streams = false) const {
+  // The data as a zlib stream (FlateDecode) of stored blocks: valid
+  // deflate that any inflater reads, written without a compressor.
+  static std::string Zlib(const std::string& data) {
+    std::string out("\x78\x01", 2);
+    uint32_t a = 1, b = 0;
+    for (unsigned char c : data) {
+      a = (a + c) % 65521;
+      b = (b + a) % 65521;
+    }
+    size_t at = 0;
+    do {
+      const size_t n = std::min<size_t>(65535, data.size() - at);
+      out += static_cast<char>(at + n == data.size() ? 1 : 0);
+      out += static_cast<char>(n & 0xff);
+      out += static_cast<char>(n >> 8);
+      out += static_cast<char>(~n & 0xff);
+      out += static_cast<char>((~n >> 8) & 0xff);
+      out.append(data, at, n);
+      at += n;
+    } while (at < data.size());
+    const uint32_t sum = (b << 16) | a;
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((sum >> shift) & 0xff);
+    return out;
+  }
+
+  std::string Write(int root, const std::vector<int>& order, bool object_streams = false, bool flate = false) const {
     std::string out = "%PDF-1.5\n%\xe2\xe3\xcf\xd3\n";
     std::vector<size_t> offsets(bodies.size() + 1, 0);
     std::vector<std::pair<int, int>> packed(bodies.size() + 1, {0, 0});  // object stream, index
@@ -228,8 +255,9 @@ struct PdfObjects {
     }
     const size_t stream_at = out.size();
     out += std::to_string(stream_no) + " 0 obj\n" +
-           Stream(head + body, " /Type /ObjStm /N " + std::to_string(in_stream) + " /First " +
-                                   std::to_string(head.size())) +
+           Stream(flate ? Zlib(head + body) : head + body,
+                  " /Type /ObjStm /N " + std::to_string(in_stream) + " /First " + std::to_string(head.size()) +
+                      (flate ? " /Filter /FlateDecode" : "")) +
            "\nendobj\n";
     // The cross-reference stream: a type byte, four bytes of offset or
     // stream number, two of generation or index.
@@ -404,9 +432,9 @@ inline void Routes(httplib::Server& s) {
   // Larger than 32 MiB in the layouts seen on the web: "huge-end" with its
   // pages, page tree and catalog after the padding (as the browser prints
   // them), "huge-objstm" too, with its objects in an object stream;
-  // "huge-cut" (MakePdf's layout) and "huge-late" (catalog and page tree
-  // after the padding) sent without a length, so that nothing but their
-  // beginning can be read.
+  // "huge-cut" (MakePdf's layout, 50 MiB) and "huge-late" (catalog and
+  // page tree after the padding, 33 MiB) sent without a length, so that
+  // they cannot be read in ranges.
   s.Get(R"(/pdf-made/(huge-end|huge-objstm|huge-cut|huge-late))", [](const httplib::Request& req,
                                                                       httplib::Response& res) {
     hits().Add(req.path);
@@ -418,12 +446,53 @@ inline void Routes(httplib::Server& s) {
       specs[static_cast<size_t>(i - 1)].lines = {texts.back()};
     }
     auto body = std::make_shared<std::string>(
-        kind == "huge-cut" ? MakePdf(texts, 33u << 20)
+        kind == "huge-cut" ? MakePdf(texts, 50u << 20)
                            : MakeLaidOutPdf(specs, 33u << 20, kind != "huge-late", kind == "huge-objstm"));
     if (kind == "huge-end" || kind == "huge-objstm") {
       res.set_content(std::move(*body), "application/pdf");
       return;
     }
+    res.set_chunked_content_provider("application/pdf", [body](size_t offset, httplib::DataSink& sink) {
+      if (offset >= body->size()) {
+        sink.done();
+        return true;
+      }
+      return sink.write(body->data() + offset, std::min<size_t>(1u << 20, body->size() - offset));
+    });
+  });
+  // Larger than what is kept of a file sent without a length, served so:
+  // "huge-printed" laid out as the browser prints, its first page's
+  // content at the start, the others' after the padding, and every
+  // dictionary in a compressed object stream before the cross-reference
+  // stream at the end; "huge-beyond" in plain objects, its second page
+  // between two paddings, its third page, page tree and catalog at the end.
+  s.Get(R"(/pdf-made/(huge-printed|huge-beyond))", [](const httplib::Request& req, httplib::Response& res) {
+    hits().Add(req.path);
+    const bool printed = req.matches[1] == "huge-printed";
+    PdfObjects o;
+    std::vector<int> order;
+    const int font = o.Add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+    const int tree = o.Add("");
+    order.push_back(font);
+    std::string kids;
+    for (int i = 1; i <= 3; ++i) {
+      if (i == 2) order.push_back(o.Add(PdfObjects::Stream(std::string(printed ? 50u << 20 : 33u << 20, 'x'))));
+      if (i == 3 && !printed) order.push_back(o.Add(PdfObjects::Stream(std::string(17u << 20, 'x'))));
+      const int content = o.Add(PdfObjects::Stream("BT /F1 12 Tf 72 600 Td " +
+                                                   PdfString("Far page " + std::to_string(i) + " is read from its part.") +
+                                                   " Tj ET"));
+      const int page = o.Add("<< /Type /Page /Parent " + std::to_string(tree) +
+                             " 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 " + std::to_string(font) +
+                             " 0 R >> >> /Contents " + std::to_string(content) + " 0 R >>");
+      order.push_back(content);
+      order.push_back(page);
+      kids += std::to_string(page) + " 0 R ";
+    }
+    o.bodies[static_cast<size_t>(tree - 1)] = "<< /Type /Pages /Kids [" + kids + "] /Count 3 >>";
+    const int root = o.Add("<< /Type /Catalog /Pages " + std::to_string(tree) + " 0 R >>");
+    order.push_back(tree);
+    order.push_back(root);
+    auto body = std::make_shared<std::string>(o.Write(root, order, printed, printed));
     res.set_chunked_content_provider("application/pdf", [body](size_t offset, httplib::DataSink& sink) {
       if (offset >= body->size()) {
         sink.done();
