@@ -403,7 +403,19 @@ std::optional<DocType> DetectDocType(std::string_view name, std::string_view hea
   std::string dummy;
   std::string& what = other ? *other : dummy;
   const std::string ext = Extension(name);
-  if (head.substr(0, 1024).find("%PDF-") != std::string_view::npos) return DocType::kPdf;
+  // The PDF reader takes a file that begins with the signature (after a
+  // byte order mark and white space); further in, within the first KiB, it
+  // makes a PDF only of a file named as one, so that a note quoting it
+  // stays text.
+  {
+    std::string_view lead = head;
+    if (StartsWith(lead, "\xef\xbb\xbf")) lead.remove_prefix(3);
+    while (!lead.empty() && std::string_view(" \t\r\n\f\v").find(lead.front()) != std::string_view::npos) {
+      lead.remove_prefix(1);
+    }
+    if (StartsWith(lead, "%PDF-")) return DocType::kPdf;
+    if (ext == "pdf" && head.substr(0, 1024).find("%PDF-") != std::string_view::npos) return DocType::kPdf;
+  }
   struct Magic {
     std::string_view bytes;
     const char* what;

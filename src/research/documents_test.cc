@@ -34,6 +34,14 @@ TEST(DocTypeTest, ByContentAndName) {
       {"studie.pdf", "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n", DocType::kPdf, ""},
       {"ohne-endung", "%PDF-1.4\n", DocType::kPdf, ""},            // the signature wins
       {"bericht.txt", "%PDF-1.4\n", DocType::kPdf, ""},
+      {"vorspann.pdf", "\xef\xbb\xbf\r\n %PDF-1.5\n", DocType::kPdf, ""},
+      // A note that quotes the signature is no PDF: the reader takes only a
+      // file that begins with it.
+      {"pdf-archiv.md", "# PDF/A im Archiv\n\nJede Datei beginnt mit der Kennung %PDF-1.7, der Kopfzeile.\n",
+       DocType::kMarkdown, ""},
+      {"protokoll.txt", "Sitzung vom 3. M\xc3\xa4rz\n\nDie Scans beginnen nicht mit %PDF- und sind kaputt.\n",
+       DocType::kText, ""},
+      {"LIESMICH", "Kopf jeder Datei: %PDF-1.4\n", DocType::kText, ""},
       {"kaputt.pdf", "<html>kein pdf</html>", std::nullopt, "keine pdf (ohne pdf-signatur)"},
       {"seite.html", "<!DOCTYPE html><title>x</title>", DocType::kHtml, ""},
       {"seite.HTM", "<p>x</p>", DocType::kHtml, ""},
