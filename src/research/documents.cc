@@ -107,7 +107,12 @@ class Walker {
  public:
   explicit Walker(DiscoveryT* out) : out_(out) {}
 
-  void Walk(const std::vector<std::string>& roots) {
+  void Walk(const std::vector<std::string>& roots, const std::vector<std::string>& own) {
+    for (const std::string& o : own) {
+      std::error_code ec;
+      fs::path canon = fs::weakly_canonical(fs::absolute(fs::path(o)), ec);
+      if (!ec && !o.empty()) own_.insert(canon);
+    }
     for (const std::string& r : roots) {
       std::error_code ec;
       fs::path canon = fs::canonical(r, ec);
@@ -161,6 +166,10 @@ class Walker {
     fs::path canon = fs::canonical(path, ec);
     if (ec) {
       out_->errors.emplace_back(path, ec.message());
+      return;
+    }
+    if (own_.count(canon)) {
+      out_->skipped.emplace_back(path, "auftrag oder ausgabe dieser recherche");
       return;
     }
     if (S_ISDIR(st.st_mode)) {
@@ -222,6 +231,7 @@ class Walker {
   std::set<fs::path> files_;       // canonical files given
   std::set<fs::path> dirs_;        // canonical folders walked
   std::set<fs::path> seen_;        // canonical files taken
+  std::set<fs::path> own_;         // the research's own files and folders
 };
 
 // The Markdown file's title: its front matter's title or its first heading.
@@ -467,9 +477,9 @@ std::optional<DocType> DetectDocType(std::string_view name, std::string_view hea
   return std::nullopt;
 }
 
-DiscoveryT DiscoverDocuments(const std::vector<std::string>& roots) {
+DiscoveryT DiscoverDocuments(const std::vector<std::string>& roots, const std::vector<std::string>& own) {
   DiscoveryT out;
-  Walker(&out).Walk(roots);
+  Walker(&out).Walk(roots, own);
   return out;
 }
 
