@@ -311,6 +311,7 @@ void readOne(const DocumentFileT& doc, const std::string& userPrompt, const Read
   ResearchStatusT& status = ResearchStatus();
   const std::string url = DocumentURL(doc.path);
   nlohmann::json ev = {{"path", doc.path}, {"type", DocTypeName(doc.type)}, {"url", url}};
+  auto goOn = [&] { return options.bounded ? status.ShallContinue() : !status.Stopped(); };
   auto fail = [&](const std::string& why) {
     logWarn("dokument nicht lesbar %s: %s", doc.path.c_str(), why.c_str());
     ev["error"] = why;
@@ -336,7 +337,7 @@ void readOne(const DocumentFileT& doc, const std::string& userPrompt, const Read
     return;
   }
 
-  if (!status.ShallContinue()) return;
+  if (!goOn()) return;
   PageResult page;
   const auto start = std::chrono::steady_clock::now();
   if (doc.type == DocType::kPdf || doc.type == DocType::kHtml) {
@@ -357,7 +358,7 @@ void readOne(const DocumentFileT& doc, const std::string& userPrompt, const Read
     ++counts->read;
   }
 
-  if (!status.ShallContinue()) return;
+  if (!goOn()) return;
   // A document read again after a change is no copy of its earlier self.
   if (std::string first = status.registerText(FingerprintText(page.Markdown), url); !first.empty() && first != url) {
     std::optional<std::string> firstPath = DocumentPath(first);
@@ -370,7 +371,7 @@ void readOne(const DocumentFileT& doc, const std::string& userPrompt, const Read
 
   double rating = 0;
   Usage usage;
-  base::Error judgeErr = askJEVWithCheck(page.Markdown, userPrompt, &rating, &usage);
+  base::Error judgeErr = askJEVWithCheck(page.Markdown, userPrompt, &rating, &usage, options.bounded);
   if (judgeErr) {
     if (base::Is(judgeErr, errStop)) return;
     logWarn("jev ausgefallen, bewertung %.1f gesetzt: %s", kFallbackRating, judgeErr.Text().c_str());

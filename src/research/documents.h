@@ -88,6 +88,9 @@ struct ReadDocumentsOptionsT {
   // The rated pages restored from the record: an unchanged document among
   // them is not read again.
   const std::vector<ResultWithJEVRatingT>* rated = nullptr;
+  // Whether the research's cost and time limits end the step; -report has
+  // none, and only the user's stop ends it there.
+  bool bounded = true;
 };
 
 // The documents step: lists what is skipped and too large, reads the rest

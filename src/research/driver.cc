@@ -297,6 +297,7 @@ base::Error runSteps(const std::string& userPrompt, const RunOptionsT& options, 
     docOptions.mineLinks = !options.noweb && mode != RunMode::kReport;
     docOptions.recordDir = mode == RunMode::kNew ? "" : options.recordDir;
     docOptions.rated = &state.rated;
+    docOptions.bounded = mode != RunMode::kReport;
     readDocuments(DiscoverDocuments(options.docs, options.own), userPrompt, docOptions);
   }
   if (options.noweb && mode != RunMode::kReport) {
