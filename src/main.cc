@@ -44,6 +44,7 @@ int main(int argc, char** argv) {
     options.recordDir = plan.record_dir;
     options.docs = plan.docs;
     options.noweb = plan.noweb;
+    options.own = plan.own_files;
     // The benchmark measures the research without its record.
     if (const char* off = std::getenv("VELMORA_BENCH_NO_RECORD"); off && *off) options.recordDir.clear();
     std::string report;

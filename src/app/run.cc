@@ -339,6 +339,8 @@ int run(const std::vector<std::string>& args, const Deps& deps, std::ostream& ou
       return 2;
     }
   }
+  plan.own_files = {in, out_name, SiblingFileName(in, ".html"), SiblingFileName(in, ".pdf"), plan.record_dir,
+                    plan.record_dir + ".alt"};
 
   // 6-7: the task.
   std::string contents;

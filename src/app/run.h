@@ -78,6 +78,10 @@ struct RunPlan {
   std::string record_dir;  // auftrag.velmora for auftrag.txt
   std::vector<std::string> docs;  // -docs, in the order given
   bool noweb = false;             // -noweb: from the documents alone
+  // The task file, the report, its page and PDF, the record and the one set
+  // aside before it: what -docs
+  // must not take for documents.
+  std::vector<std::string> own_files;
 };
 
 // The research as the front end sees it. Every function may be left empty,

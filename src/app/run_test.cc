@@ -534,6 +534,10 @@ TEST_F(RunTest, DocumentsAndNoWeb) {
     }
     EXPECT_EQ(fake_.plan.docs, c.docs);
     EXPECT_EQ(fake_.plan.noweb, c.noweb);
+    // The task and what the run writes are never documents of its own.
+    EXPECT_EQ(fake_.plan.own_files, (std::vector<std::string>{"auftrag.txt", "auftrag.md", "auftrag.html",
+                                                              "auftrag.pdf", "auftrag.velmora",
+                                                              "auftrag.velmora.alt"}));
   }
 }
 

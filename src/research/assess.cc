@@ -37,18 +37,19 @@ constexpr double kFallbackRating = 0.5;
 }  // namespace
 
 base::Error askJEVWithCheck(const std::string& markdown, const std::string& prompt, double* relevance,
-                            Usage* usage) {
+                            Usage* usage, bool bounded) {
   *relevance = 0;
   *usage = Usage{};
   ResearchStatusT& status = ResearchStatus();
-  if (!status.ShallContinue()) return errStop;
+  auto goOn = [&] { return bounded ? status.ShallContinue() : !status.Stopped(); };
+  if (!goOn()) return errStop;
   double rel = 0;
   auto start = std::chrono::steady_clock::now();
   base::Error err = services().relevance(markdown, prompt, callTimeout(30s), &rel, usage);
   status.addUsage(*usage);
   recordCall("judge", *usage, msSince(start), err);
   if (err) {
-    if (!status.ShallContinue()) return errStop;
+    if (!goOn()) return errStop;
     return base::Error::Wrap("ask JEV", err);
   }
   *relevance = rel;

@@ -107,7 +107,12 @@ class Walker {
  public:
   explicit Walker(DiscoveryT* out) : out_(out) {}
 
-  void Walk(const std::vector<std::string>& roots) {
+  void Walk(const std::vector<std::string>& roots, const std::vector<std::string>& own) {
+    for (const std::string& o : own) {
+      std::error_code ec;
+      fs::path canon = fs::weakly_canonical(fs::absolute(fs::path(o)), ec);
+      if (!ec && !o.empty()) own_.insert(canon);
+    }
     for (const std::string& r : roots) {
       std::error_code ec;
       fs::path canon = fs::canonical(r, ec);
@@ -161,6 +166,10 @@ class Walker {
     fs::path canon = fs::canonical(path, ec);
     if (ec) {
       out_->errors.emplace_back(path, ec.message());
+      return;
+    }
+    if (own_.count(canon)) {
+      out_->skipped.emplace_back(path, "auftrag oder ausgabe dieser recherche");
       return;
     }
     if (S_ISDIR(st.st_mode)) {
@@ -222,6 +231,7 @@ class Walker {
   std::set<fs::path> files_;       // canonical files given
   std::set<fs::path> dirs_;        // canonical folders walked
   std::set<fs::path> seen_;        // canonical files taken
+  std::set<fs::path> own_;         // the research's own files and folders
 };
 
 // The Markdown file's title: its front matter's title or its first heading.
@@ -301,6 +311,7 @@ void readOne(const DocumentFileT& doc, const std::string& userPrompt, const Read
   ResearchStatusT& status = ResearchStatus();
   const std::string url = DocumentURL(doc.path);
   nlohmann::json ev = {{"path", doc.path}, {"type", DocTypeName(doc.type)}, {"url", url}};
+  auto goOn = [&] { return options.bounded ? status.ShallContinue() : !status.Stopped(); };
   auto fail = [&](const std::string& why) {
     logWarn("dokument nicht lesbar %s: %s", doc.path.c_str(), why.c_str());
     ev["error"] = why;
@@ -326,7 +337,7 @@ void readOne(const DocumentFileT& doc, const std::string& userPrompt, const Read
     return;
   }
 
-  if (!status.ShallContinue()) return;
+  if (!goOn()) return;
   PageResult page;
   const auto start = std::chrono::steady_clock::now();
   if (doc.type == DocType::kPdf || doc.type == DocType::kHtml) {
@@ -347,7 +358,7 @@ void readOne(const DocumentFileT& doc, const std::string& userPrompt, const Read
     ++counts->read;
   }
 
-  if (!status.ShallContinue()) return;
+  if (!goOn()) return;
   // A document read again after a change is no copy of its earlier self.
   if (std::string first = status.registerText(FingerprintText(page.Markdown), url); !first.empty() && first != url) {
     std::optional<std::string> firstPath = DocumentPath(first);
@@ -360,7 +371,7 @@ void readOne(const DocumentFileT& doc, const std::string& userPrompt, const Read
 
   double rating = 0;
   Usage usage;
-  base::Error judgeErr = askJEVWithCheck(page.Markdown, userPrompt, &rating, &usage);
+  base::Error judgeErr = askJEVWithCheck(page.Markdown, userPrompt, &rating, &usage, options.bounded);
   if (judgeErr) {
     if (base::Is(judgeErr, errStop)) return;
     logWarn("jev ausgefallen, bewertung %.1f gesetzt: %s", kFallbackRating, judgeErr.Text().c_str());
@@ -403,7 +414,19 @@ std::optional<DocType> DetectDocType(std::string_view name, std::string_view hea
   std::string dummy;
   std::string& what = other ? *other : dummy;
   const std::string ext = Extension(name);
-  if (head.substr(0, 1024).find("%PDF-") != std::string_view::npos) return DocType::kPdf;
+  // The PDF reader takes a file that begins with the signature (after a
+  // byte order mark and white space); further in, within the first KiB, it
+  // makes a PDF only of a file named as one, so that a note quoting it
+  // stays text.
+  {
+    std::string_view lead = head;
+    if (StartsWith(lead, "\xef\xbb\xbf")) lead.remove_prefix(3);
+    while (!lead.empty() && std::string_view(" \t\r\n\f\v").find(lead.front()) != std::string_view::npos) {
+      lead.remove_prefix(1);
+    }
+    if (StartsWith(lead, "%PDF-")) return DocType::kPdf;
+    if (ext == "pdf" && head.substr(0, 1024).find("%PDF-") != std::string_view::npos) return DocType::kPdf;
+  }
   struct Magic {
     std::string_view bytes;
     const char* what;
@@ -455,9 +478,9 @@ std::optional<DocType> DetectDocType(std::string_view name, std::string_view hea
   return std::nullopt;
 }
 
-DiscoveryT DiscoverDocuments(const std::vector<std::string>& roots) {
+DiscoveryT DiscoverDocuments(const std::vector<std::string>& roots, const std::vector<std::string>& own) {
   DiscoveryT out;
-  Walker(&out).Walk(roots);
+  Walker(&out).Walk(roots, own);
   return out;
 }
 

@@ -65,8 +65,10 @@ struct DiscoveryT {
 // order). Hidden entries (name beginning with a dot) are left out, unless
 // given themselves. A symbolic link is followed only when its target lies
 // inside one of the given folders (or is one of the given files); a link
-// given itself is followed. A file reached twice counts once.
-DiscoveryT DiscoverDocuments(const std::vector<std::string>& roots);
+// given itself is followed. A file reached twice counts once. The files and
+// folders in own (the task file and what its research writes beside it:
+// report, page, PDF, record) are never documents: they are skipped as such.
+DiscoveryT DiscoverDocuments(const std::vector<std::string>& roots, const std::vector<std::string>& own = {});
 
 // A document's address in the research: "file://" and its path,
 // percent-encoded where a URL needs it. DocumentPath is its inverse; nullopt
@@ -86,6 +88,9 @@ struct ReadDocumentsOptionsT {
   // The rated pages restored from the record: an unchanged document among
   // them is not read again.
   const std::vector<ResultWithJEVRatingT>* rated = nullptr;
+  // Whether the research's cost and time limits end the step; -report has
+  // none, and only the user's stop ends it there.
+  bool bounded = true;
 };
 
 // The documents step: lists what is skipped and too large, reads the rest

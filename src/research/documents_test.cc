@@ -34,6 +34,14 @@ TEST(DocTypeTest, ByContentAndName) {
       {"studie.pdf", "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n", DocType::kPdf, ""},
       {"ohne-endung", "%PDF-1.4\n", DocType::kPdf, ""},            // the signature wins
       {"bericht.txt", "%PDF-1.4\n", DocType::kPdf, ""},
+      {"vorspann.pdf", "\xef\xbb\xbf\r\n %PDF-1.5\n", DocType::kPdf, ""},
+      // A note that quotes the signature is no PDF: the reader takes only a
+      // file that begins with it.
+      {"pdf-archiv.md", "# PDF/A im Archiv\n\nJede Datei beginnt mit der Kennung %PDF-1.7, der Kopfzeile.\n",
+       DocType::kMarkdown, ""},
+      {"protokoll.txt", "Sitzung vom 3. M\xc3\xa4rz\n\nDie Scans beginnen nicht mit %PDF- und sind kaputt.\n",
+       DocType::kText, ""},
+      {"LIESMICH", "Kopf jeder Datei: %PDF-1.4\n", DocType::kText, ""},
       {"kaputt.pdf", "<html>kein pdf</html>", std::nullopt, "keine pdf (ohne pdf-signatur)"},
       {"seite.html", "<!DOCTYPE html><title>x</title>", DocType::kHtml, ""},
       {"seite.HTM", "<p>x</p>", DocType::kHtml, ""},
@@ -109,6 +117,27 @@ TEST_F(DiscoverTest, FolderWithLinksHiddenAndOtherFiles) {
                                              a + "/.versteckt.txt"}));
   ASSERT_EQ(found.errors.size(), 1u);
   EXPECT_EQ(found.errors[0].first, dir_ + "/nicht-da");
+}
+
+// A task kept among its documents: neither it nor the report, page and
+// record of its research are documents, also when the folder is reached
+// through a link; the report's PDF, not yet written, does no harm.
+TEST_F(DiscoverTest, TheResearchsOwnFilesAreNoDocuments) {
+  const std::string p = dir_ + "/projekt";
+  Write(p + "/auftrag.txt", "Wie gut laufen Wärmepumpen im Altbau?");
+  Write(p + "/auftrag.md", "# Bericht\n\nWärmepumpen laufen gut [1].");
+  Write(p + "/auftrag.html", "<!doctype html><title>Bericht</title>");
+  Write(p + "/auftrag.velmora/pages/0001.md", "# Eine geladene Seite");
+  Write(p + "/studie.md", "# Studie");
+  fs::create_symlink(p, dir_ + "/ablage");
+  const std::vector<std::string> own = {p + "/auftrag.txt", p + "/auftrag.md", p + "/auftrag.html",
+                                        p + "/auftrag.pdf", p + "/auftrag.velmora"};
+  DiscoveryT found = DiscoverDocuments({dir_ + "/ablage"}, own);
+  ASSERT_EQ(found.documents.size(), 1u);
+  EXPECT_EQ(found.documents[0].path, dir_ + "/ablage/studie.md");
+  EXPECT_EQ(found.skipped.size(), 4u);
+  for (const auto& [path, what] : found.skipped) EXPECT_EQ(what, "auftrag oder ausgabe dieser recherche") << path;
+  EXPECT_TRUE(found.errors.empty());
 }
 
 // Over 32 MiB a file is too large; beyond 500 documents the rest is named.

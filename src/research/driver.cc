@@ -297,7 +297,8 @@ base::Error runSteps(const std::string& userPrompt, const RunOptionsT& options, 
     docOptions.mineLinks = !options.noweb && mode != RunMode::kReport;
     docOptions.recordDir = mode == RunMode::kNew ? "" : options.recordDir;
     docOptions.rated = &state.rated;
-    readDocuments(DiscoverDocuments(options.docs), userPrompt, docOptions);
+    docOptions.bounded = mode != RunMode::kReport;
+    readDocuments(DiscoverDocuments(options.docs, options.own), userPrompt, docOptions);
   }
   if (options.noweb && mode != RunMode::kReport) {
     logInfo("ohne websuche (-noweb): der bericht entsteht allein aus den dokumenten");

@@ -200,9 +200,10 @@ void mineLinks(const PageResult& page, const std::string& userPrompt);
 // The judge through the research status: errStop (no request) when the
 // research must end; else Relevance under callTimeout(30 s), its cost
 // counted; a failure becomes errStop when the research has ended meanwhile,
-// else "ask JEV: %w".
+// else "ask JEV: %w". Not bounded: only the user's stop ends it, not the
+// cost and time limits (for the documents of -report, which has none).
 base::Error askJEVWithCheck(const std::string& markdown, const std::string& prompt, double* relevance,
-                            Usage* usage);
+                            Usage* usage, bool bounded = true);
 
 // The same for a chat answer record T (callTimeout(90 s), "ask LLM: %w").
 template <class T>

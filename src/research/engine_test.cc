@@ -678,6 +678,34 @@ TEST_F(RecordTest, RecordOfAResearchAndTheReportAgain) {
   EXPECT_LT(RecordedCostUSD(), 0);
 }
 
+// -report needs no limits, so none keeps it from reading a document that
+// changed since the record read it, even when the settings name none.
+TEST_F(RecordTest, ReportReadsAChangedDocumentWithoutLimits) {
+  const std::string dir = root_ + "/auftrag.velmora", note = root_ + "/akten/notiz.md";
+  std::filesystem::create_directories(root_ + "/akten");
+  std::ofstream(note) << "# Notiz\n\nDie Wärmepumpe lief im Winter ohne Heizstab.\n";
+  world_.pages[DocumentURL(note)].rating = 0.9;
+  RunOptionsT options{RunMode::kNew, dir};
+  options.docs = {root_ + "/akten"};
+  options.noweb = true;
+  std::string report;
+  ASSERT_FALSE(StartResearch("t", options, &report)) << log();
+  record::Record().Close();
+  EXPECT_EQ(judged_.size(), 1u) << log();
+
+  std::ofstream(note, std::ios::app) << "Nachtrag: im Februar sprang er zweimal an.\n";
+  setLimits(0, 0);  // as a .env without limits gives them
+  forget();
+  options.mode = RunMode::kReport;
+  ResearchStatus().clearStopForTest();
+  ASSERT_FALSE(StartResearch("t", options, &report)) << log();
+  record::Record().Close();
+  EXPECT_EQ(logCount("1 dokumente gelesen, 0 übersprungen"), 2) << log();  // the first run's and this one's
+  ASSERT_EQ(judged_.size(), 1u);
+  EXPECT_NE(judged_.begin()->first.find("Nachtrag"), std::string::npos);
+  EXPECT_EQ(logCount("die suche endet"), 0) << log();
+}
+
 TEST_F(RecordTest, CheckRecordRefusals) {
   const std::string dir = root_ + "/auftrag.velmora";
   EXPECT_EQ(CheckRecord(dir, "t").Text(),

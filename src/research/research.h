@@ -60,6 +60,9 @@ struct RunOptionsT {
   std::vector<std::string> docs;
   // No search phrases, no web search, no crawl: a report from docs alone.
   bool noweb = false;
+  // The task file and what the run writes beside it (report, page, PDF,
+  // record): never read as documents, even when they lie under docs.
+  std::vector<std::string> own;
 };
 
 // The same with a record. A record that cannot be written is warned about

@@ -60,6 +60,11 @@ void ResearchStatusT::Stop() {
   stopped = true;
 }
 
+bool ResearchStatusT::Stopped() {
+  std::lock_guard lock(mu);
+  return stopped;
+}
+
 SummaryT ResearchStatusT::Summary() {
   std::lock_guard lock(mu);
   if (!StartTime) return SummaryT{CostSpendUSD, 0, std::chrono::seconds(0)};

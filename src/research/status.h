@@ -71,6 +71,8 @@ class ResearchStatusT {
 
   // The user asked to stop. Never undone.
   void Stop();
+  // Whether the user asked to stop.
+  bool Stopped();
 
   // Spent dollars, number of rated pages and the time since reset rounded to
   // the nearest whole second (halves up). Before the first reset: (cost, 0, 0).
