@@ -194,18 +194,16 @@ base::Error readInTab(const BrowserHandle& bctx, DocumentKind kind, const std::s
   const std::string address = DocumentAddress(nextDocument++, name);
   // The reader thread may still hold a copy of the handler when we are
   // done: the handler keeps the server alive, and Stop keeps it from
-  // touching the bytes after we return.
+  // touching the bytes after we return. The handler stays until the tab is
+  // closed: a stopped server leaves every request paused, where handing the
+  // tab back to the ordinary interception would let a late request (a timed
+  // refresh of an HTML file) go out to the network.
   auto server = std::make_shared<Server>(bctx->client.get(), tab->SessionId(), address, kind, bytes);
   c.ServeSession(tab->SessionId(), [server](const cdp::Json& p) { server->Paused(p); });
   struct Unserve {
-    cdp::Client& c;
-    const std::string& s;
     Server& server;
-    ~Unserve() {
-      c.ServeSession(s, nullptr);
-      server.Stop();
-    }
-  } unserve{c, tab->SessionId(), *server};
+    ~Unserve() { server.Stop(); }
+  } unserve{*server};
 
   // Every request of the tab stops in the browser until we answer it.
   cdp::Json patterns = cdp::Json::array({{{"urlPattern", "*"}, {"requestStage", "Request"}}});
