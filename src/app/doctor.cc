@@ -276,13 +276,15 @@ Line keyLine() {
   return l;
 }
 
-Line chatLine() {
-  Line l{false, "chat", ""};
+// One small request with a schema on a model list, with the options a
+// research's requests of that list use.
+Line schemaLine(const char* name, const std::vector<std::string>& models, const openrouter::AskOptions& options) {
+  Line l{false, name, ""};
   openrouter::doctorAnswerT answer;
   openrouter::Usage usage;
   const auto start = std::chrono::steady_clock::now();
-  base::Error err = openrouter::Ask("Answer with the word ok.", "ok?", openrouter::BigModels, kServiceTimeout, &answer,
-                                    &usage);
+  base::Error err =
+      openrouter::Ask("Answer with the word ok.", "ok?", models, kServiceTimeout, &answer, &usage, options);
   if (err) {
     l.text = err.Text();
     return l;
@@ -293,26 +295,15 @@ Line chatLine() {
   return l;
 }
 
+Line chatLine() { return schemaLine("chat", openrouter::BigModels, {}); }
+
 // MediumModels serve link mining, the model-run search, the citation check
-// and the chat judge: one small request with a schema, retried as a
-// research's requests are, so that a list no endpoint can serve fails here.
+// and the chat judge: retried as a research's requests are, so that a list
+// no endpoint can serve fails here.
 Line mediumLine() {
-  Line l{false, "chat-mittel", ""};
-  openrouter::doctorAnswerT answer;
-  openrouter::Usage usage;
   openrouter::AskOptions retry;
   retry.retryTransient = true;
-  const auto start = std::chrono::steady_clock::now();
-  base::Error err = openrouter::Ask("Answer with the word ok.", "ok?", openrouter::MediumModels, kServiceTimeout,
-                                    &answer, &usage, retry);
-  if (err) {
-    l.text = err.Text();
-    return l;
-  }
-  l.ok = true;
-  l.text = base::Format("%s antwortet mit schema in %s, %.6f USD", usage.Model.c_str(),
-                        seconds(std::chrono::steady_clock::now() - start).c_str(), usage.Cost);
-  return l;
+  return schemaLine("chat-mittel", openrouter::MediumModels, retry);
 }
 
 Line judgeLine() {
