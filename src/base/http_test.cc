@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "testing/local_server.h"
+#include "testing/raw_server.h"
 
 namespace velmora::base {
 namespace {
@@ -94,58 +95,7 @@ TEST(Http, TransportFailuresAreWordedByStage) {
   EXPECT_EQ(err.Text(), "request senden: context deadline exceeded");
 }
 
-// A server on 127.0.0.1 that answers every connection with fixed raw bytes
-// once it has read the request's head, then closes it: with a reset (RST)
-// when reset is set, else with a normal FIN. For answers cpp-httplib cannot
-// give (interim 1xx heads, a reset mid-body).
-class RawServer {
- public:
-  RawServer(std::string answer, bool reset) : answer_(std::move(answer)), reset_(reset) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(fd_, 16) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-      std::abort();
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] { Serve(); });
-  }
-  ~RawServer() {
-    ::shutdown(fd_, SHUT_RDWR);  // wakes accept()
-    thread_.join();
-    ::close(fd_);
-  }
-  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
-
- private:
-  void Serve() {
-    for (;;) {
-      int c = ::accept(fd_, nullptr, nullptr);
-      if (c < 0) return;
-      std::string head;
-      char buf[4096];
-      while (head.find("\r\n\r\n") == std::string::npos) {
-        ssize_t n = ::recv(c, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        head.append(buf, static_cast<size_t>(n));
-      }
-      (void)!::send(c, answer_.data(), answer_.size(), MSG_NOSIGNAL);
-      if (reset_) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the client reads what was sent
-        linger l{1, 0};
-        ::setsockopt(c, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-      }
-      ::close(c);
-    }
-  }
-  std::string answer_;
-  bool reset_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-};
+using velmora::testing::RawServer;
 
 // Interim answers (100 Continue, 103 Early Hints) are not the answer's head:
 // a peer that dies after one failed while sending, one that dies after the

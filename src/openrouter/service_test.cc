@@ -18,6 +18,7 @@
 #include "openrouter/internal.h"
 #include "openrouter/openrouter.h"
 #include "testing/openrouter_fake.h"
+#include "testing/raw_server.h"
 
 namespace velmora::openrouter {
 namespace {
@@ -393,70 +394,7 @@ TEST_F(ServiceTest, BusyRoutingPrunesNoModel) {
   EXPECT_EQ(usableModels(models), models);
 }
 
-// A server on 127.0.0.1 that answers its n-th connection with answers[n]
-// (the last one for all later), then closes it, with a reset (RST) when the
-// answer says so. For breaks cpp-httplib cannot make.
-class RawServer {
- public:
-  struct Answer {
-    std::string bytes;
-    bool reset;
-  };
-  explicit RawServer(std::vector<Answer> answers) : answers_(std::move(answers)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(fd_, 16) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-      std::abort();
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] { Serve(); });
-  }
-  ~RawServer() {
-    ::shutdown(fd_, SHUT_RDWR);  // wakes accept()
-    thread_.join();
-    ::close(fd_);
-  }
-  std::string Base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  int Connections() const { return served_.load(); }
-
- private:
-  void Serve() {
-    for (;;) {
-      int c = ::accept(fd_, nullptr, nullptr);
-      if (c < 0) return;
-      const Answer& a = answers_[std::min(static_cast<size_t>(served_++), answers_.size() - 1)];
-      std::string req;
-      char buf[65536];
-      // The whole request: its head, then as many body bytes as it announced.
-      size_t want = std::string::npos;
-      while (want == std::string::npos || req.size() < want) {
-        ssize_t n = ::recv(c, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        req.append(buf, static_cast<size_t>(n));
-        size_t end = req.find("\r\n\r\n");
-        if (want == std::string::npos && end != std::string::npos) {
-          size_t cl = req.find("Content-Length: ");
-          want = end + 4 + (cl != std::string::npos && cl < end ? std::stoul(req.substr(cl + 16)) : 0);
-        }
-      }
-      (void)!::send(c, a.bytes.data(), a.bytes.size(), MSG_NOSIGNAL);
-      if (a.reset) {
-        std::this_thread::sleep_for(milliseconds(50));  // the client reads what was sent
-        linger l{1, 0};
-        ::setsockopt(c, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-      }
-      ::close(c);
-    }
-  }
-  std::vector<Answer> answers_;
-  std::atomic<int> served_{0};
-  int fd_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-};
+using velmora::testing::RawServer;
 
 // A connection that breaks after the answer's head came is not retried: the
 // model had already written (and been paid for) its answer. One that breaks
